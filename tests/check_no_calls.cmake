@@ -1,0 +1,17 @@
+# Disassembles the Trelvane function in LIBRARY and fails on any call in it.
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCH "<_?Trelvane(@[0-9]+)?>:\n([^\n]+\n)+" body "${listing}")
+if(body STREQUAL "")
+  message(FATAL_ERROR "no Trelvane function in the disassembly of ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]*\t(call|callq|bl|blr|blx|jmp[^\n]*@plt)[ \t][^\n]*" calls "${body}")
+if(calls)
+  message(FATAL_ERROR "Trelvane makes calls:\n${calls}")
+endif()
+string(REGEX MATCHALL "\n" lines "${body}")
+list(LENGTH lines count)
+message(STATUS "Trelvane: ${count} instructions, no calls")
