@@ -40,10 +40,57 @@ preset() {
     ctest --preset "$1" -j "$jobs" "${@:2}"
 }
 
+# needs PACKAGE...: true when all are installed; else names them, and fails
+# under CI (a target that cannot be tested is never skipped silently there).
+needs() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "missing packages: ${missing[*]} (install them with scripts/deps.sh)"
+  if [ "${CI:-}" = true ]; then
+    failed=$((failed + 1)); failures+=("missing:${missing[*]}")
+  else
+    echo "skipping: ${missing[*]} not installed"
+  fi
+  return 1
+}
+
+# release: the zip builds, and each DLL in it passes the export check.
+release_check() {
+  local zip version
+  zip=$(scripts/release.sh) || return 1
+  version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+  local dir=$root/build/release/unzipped
+  rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && unzip -q "$root/$zip") || return 1
+  (cd "$dir"/Trelvane-*/ && sha256sum -c --quiet SHA256SUMS) || return 1
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$(echo "$dir"/*/x86/Trelvane.dll)" \
+        -DMACHINE=4 -DVERSION="$version" -P tests/check_dll.cmake &&
+  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$(echo "$dir"/*/x64/Trelvane.dll)" \
+        -DMACHINE=8 -DVERSION="$version" -P tests/check_dll.cmake &&
+  echo "$zip: $(unzip -Z1 "$root/$zip" | grep -vc '/$') files"
+}
+
 stage native preset default
 stage clang preset clang
 stage sanitizers preset asan
 stage threads preset tsan -R Concurrency
+
+# Cross targets, each running the same conformance vectors under a real loader.
+export WINEDEBUG=-all
+if needs g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386; then
+  stage windows-x86 preset mingw32
+fi
+if needs g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64; then
+  stage windows-x64 preset mingw64
+fi
+if needs g++-aarch64-linux-gnu qemu-user; then
+  stage aarch64 preset aarch64
+fi
+if needs g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip unzip; then
+  stage release release_check
+fi
 
 echo
 if [ ${#failures[@]} -gt 0 ]; then

@@ -2,6 +2,7 @@
 // against the exact reference.
 #include "Trelvane.h"
 #include "cases.h"
+#include "fixtures.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@ using cases::value;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using fixtures::Behaviour;
+using fixtures::kBehaviours;
+using fixtures::kInf;
+using fixtures::kNaN;
 
 std::vector<uint32_t> run(const std::vector<float> &series, const std::vector<float> &alpha)
 {
@@ -34,31 +37,6 @@ void expect_same(const std::vector<uint32_t> &got, const std::vector<uint32_t> &
             << "output[" << i << "]: got " << value(got[i]) << " (0x" << std::hex << got[i]
             << "), want " << value(want[i]) << " (0x" << want[i] << ")" << std::dec;
 }
-
-struct Behaviour {
-    const char *name;
-    std::vector<float> series, alpha, expected;
-};
-
-const Behaviour kBehaviours[] = {
-    {"WorkedExample", {10, 11, 12}, {kNaN, 0.5f, 0.25f}, {10, 10.5f, 10.875f}},
-    // 1 - a rounded to float before it multiplies; a double keep gives 9.1000003814697265625
-    {"KeepIsSingle", {10, 1}, {0, 0.1f}, {10, 9.09999942779541015625f}},
-    // the running values are 8388608.5 and 4194304.75; a float one gives 4194304.5
-    {"RunningValueIsDouble", {16777216, 1, 1}, {0, 0.5f, 0.5f}, {16777216, 8388608, 4194305}},
-    {"FactorZeroHolds", {2, 4, 8}, {0, 0.5f, 0}, {2, 3, 3}},
-    {"FactorZeroTimesInfinityIsNaN", {2, 4, kInf}, {0, 0.5f, 0}, {2, 3, kNaN}},
-    {"FactorOneTakesInput", {3, -7.25f, 1e30f, 0.1f}, {0, 1, 1, 1}, {3, -7.25f, 1e30f, 0.1f}},
-    {"FactorTwoExtrapolates", {5, 9}, {0, 2}, {5, 13}},
-    {"FactorMinusOneExtrapolates", {5, 9}, {0, -1}, {5, 1}},
-    // the running value, about 9e38, lies beyond float but not double
-    {"OverflowAndRecovery", {3e38f, -3e38f, 0}, {0, -1, 0.75f}, {3e38f, kInf, 2.2499999027e38f}},
-    {"NaNFirstPoisonsAll", {kNaN, 1, 2, 3}, {0, 0.5f, 1, 0}, {kNaN, kNaN, kNaN, kNaN}},
-    {"NaNFactorPoisonsRest", {1, 2, 3, 4}, {0, 0.5f, kNaN, 1}, {1, 1.5f, kNaN, kNaN}},
-    {"NaNInputPoisonsRest", {1, kNaN, 3}, {0, 0.5f, 1}, {1, kNaN, kNaN}},
-    {"InfinityTakenThenSubtracted", {1, kInf, -kInf}, {0, 1, 0.5f}, {1, kInf, kNaN}},
-    {"SignedZeros", {-0.0f, -0.0f, 0.0f}, {0, 0.5f, 0.5f}, {-0.0f, -0.0f, 0.0f}},
-};
 
 void PrintTo(const Behaviour &b, std::ostream *os) { *os << b.name; }
 

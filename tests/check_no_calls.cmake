@@ -12,6 +12,11 @@ string(REGEX MATCHALL "[^\n]*\t(call|callq|bl|blr|blx|jmp[^\n]*@plt)[ \t][^\n]*"
 if(calls)
   message(FATAL_ERROR "Trelvane makes calls:\n${calls}")
 endif()
+# x87 instructions (all named f...) would hold intermediates in 80 bits.
+string(REGEX MATCHALL "[^\n]*\tf[a-z0-9]+[ \t][^\n]*" x87 "${body}")
+if(x87 AND listing MATCHES "file format (elf32-i386|pei-i386)")
+  message(FATAL_ERROR "Trelvane uses x87 arithmetic:\n${x87}")
+endif()
 string(REGEX MATCHALL "\n" lines "${body}")
 list(LENGTH lines count)
 message(STATUS "Trelvane: ${count} instructions, no calls")

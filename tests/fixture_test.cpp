@@ -2,6 +2,7 @@
 // result, with the wrong step written out to show that it does.
 #include "Trelvane.h"
 #include "cases.h"
+#include "fixtures.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -45,25 +46,18 @@ std::vector<uint32_t> running_in_float(const std::vector<float> &s, const std::v
     return cases::bits(out);
 }
 
-struct Fixture {
-    const char *name;
-    std::vector<float> series, alpha;
-    std::vector<uint32_t> (*wrong)(const std::vector<float> &, const std::vector<float> &);
-};
+using fixtures::Fixture;
+using fixtures::kFixtures;
+using fixtures::Variant;
 
-// The fused step shows only where the new term cancels most of the running
-// value and that value already carries a full double's worth of bits (step 2).
-const Fixture kFixtures[] = {
-    {"DoubleKeep", {10, 1}, {0, 0.1f},
-     [](auto &s, auto &a) { return smooth_with(keep_in_double, s, a); }},
-    {"FloatRunningValue", {16777216, 1, 1}, {0, 0.5f, 0.5f}, running_in_float},
-    {"FusedCancellation1", {0x1.701cfep+6f, 0x1.e239p+5f, -0x1.68198ep+4f},
-     {0, 0x1.d5d01cp-1f, 0x1.79117cp-1f}, [](auto &s, auto &a) { return smooth_with(fused, s, a); }},
-    {"FusedCancellation2", {0x1.4154d2p+6f, 0x1.f223e2p+5f, -0x1.e45b08p+6f},
-     {0, 0x1.f75404p-2f, 0x1.7c02bcp-2f}, [](auto &s, auto &a) { return smooth_with(fused, s, a); }},
-    {"FusedCancellation3", {0x1.f38728p+6f, 0x1.26aafep+7f, -0x1.e75a7cp+3f},
-     {0, 0x1.5d4548p-1f, 0x1.cdd4bep-1f}, [](auto &s, auto &a) { return smooth_with(fused, s, a); }},
-};
+std::vector<uint32_t> wrong(Variant v, const std::vector<float> &s, const std::vector<float> &a)
+{
+    switch (v) {
+    case Variant::DoubleKeep: return smooth_with(keep_in_double, s, a);
+    case Variant::FloatRunningValue: return running_in_float(s, a);
+    default: return smooth_with(fused, s, a);
+    }
+}
 
 void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
 
@@ -78,7 +72,7 @@ TEST_P(WrongArithmetic, LibraryIsExactWhereTheVariantIsNot)
     Trelvane(f.series.data(), f.alpha.data(), int32_t(out.size()), out.data());
     EXPECT_EQ(cases::bits(out), want) << "library";
     EXPECT_EQ(smooth_with(exact, f.series, f.alpha), want) << "the exact step, written out";
-    EXPECT_NE(f.wrong(f.series, f.alpha), want) << "the wrong variant agrees: not a fixture";
+    EXPECT_NE(wrong(f.wrong, f.series, f.alpha), want) << "the wrong variant agrees: not a fixture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WrongArithmetic, ::testing::ValuesIn(kFixtures),

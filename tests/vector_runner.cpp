@@ -1,0 +1,176 @@
+// Runs the conformance vectors against a Trelvane library loaded by name, as
+// a host would: separate arrays, output over series and output over alpha,
+// each case in its own rounding mode. Needs nothing but the C++ library, so
+// it builds for every target.
+//
+//   trelvane_vector_runner VECTORS [LIBRARY]
+#include <cfenv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#define DEFAULT_LIBRARY "Trelvane.dll"
+#else
+#include <dlfcn.h>
+#define DEFAULT_LIBRARY "libTrelvane.so"
+#endif
+
+using Fn = int32_t (*)(const float *, const float *, int32_t, float *);
+
+namespace {
+
+Fn load(const char *path)
+{
+#ifdef _WIN32
+    HMODULE lib = LoadLibraryA(path);
+    if (!lib) {
+        std::fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
+        return nullptr;
+    }
+    FARPROC by_name = GetProcAddress(lib, "Trelvane");
+    FARPROC by_ordinal = GetProcAddress(lib, MAKEINTRESOURCEA(1));
+    if (!by_name || by_name != by_ordinal) {
+        std::fprintf(stderr, "Trelvane by name (%p) and by ordinal 1 (%p) differ\n",
+                     reinterpret_cast<void *>(by_name), reinterpret_cast<void *>(by_ordinal));
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(by_name));
+#else
+    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        return nullptr;
+    }
+    void *sym = dlsym(lib, "Trelvane");
+    if (!sym)
+        std::fprintf(stderr, "%s has no Trelvane\n", path);
+    return reinterpret_cast<Fn>(sym);
+#endif
+}
+
+bool is_nan(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
+
+std::vector<uint32_t> row(std::istream &in, char tag, size_t n)
+{
+    std::string line;
+    std::getline(in, line);
+    std::istringstream words(line);
+    char got = 0;
+    words >> got;
+    std::vector<uint32_t> v(n);
+    for (auto &u : v)
+        words >> std::hex >> u;
+    if (got != tag || !words)
+        throw std::runtime_error(std::string("malformed '") + tag + "' row");
+    return v;
+}
+
+int mode(const std::string &name)
+{
+    if (name == "nearest") return FE_TONEAREST;
+    if (name == "upward") return FE_UPWARD;
+    if (name == "downward") return FE_DOWNWARD;
+    if (name == "towardzero") return FE_TOWARDZERO;
+    throw std::runtime_error("unknown rounding mode " + name);
+}
+
+std::vector<float> floats(const std::vector<uint32_t> &v)
+{
+    std::vector<float> f(v.size());
+    std::memcpy(f.data(), v.data(), v.size() * sizeof(float));
+    return f;
+}
+
+// Index of the first output that differs, or -1.
+long differs(const std::vector<float> &got, const std::vector<uint32_t> &want)
+{
+    for (size_t i = 0; i < want.size(); ++i) {
+        uint32_t u;
+        std::memcpy(&u, &got[i], sizeof u);
+        if (u != want[i] && !(is_nan(u) && is_nan(want[i])))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s VECTORS [LIBRARY]\n", argv[0]);
+        return 2;
+    }
+    Fn trelvane = load(argc > 2 ? argv[2] : DEFAULT_LIBRARY);
+    if (!trelvane)
+        return 1;
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+
+    long passed = 0, failed = 0, elements = 0;
+    for (int32_t n : {0, -1, INT32_MIN}) {
+        if (trelvane(nullptr, nullptr, n, nullptr) == 0) {
+            ++passed;
+        } else {
+            std::printf("FAIL length %ld does not return 0\n", static_cast<long>(n));
+            ++failed;
+        }
+    }
+    try {
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream head(line);
+            std::string word, name, rounding;
+            size_t n = 0;
+            head >> word >> name >> rounding >> n;
+            if (word != "case" || n == 0)
+                throw std::runtime_error("malformed case line: " + line);
+            const auto series = floats(row(in, 's', n)), alpha = floats(row(in, 'a', n));
+            const auto want = row(in, 'o', n);
+            const int32_t len = static_cast<int32_t>(n);
+
+            std::vector<float> out(n), over_series = series, over_alpha = alpha;
+            const int before = fegetround();
+            std::fesetround(mode(rounding));
+            const int32_t result = trelvane(series.data(), alpha.data(), len, out.data());
+            trelvane(over_series.data(), alpha.data(), len, over_series.data());
+            trelvane(series.data(), over_alpha.data(), len, over_alpha.data());
+            const int after = fegetround();
+            std::fesetround(before);
+
+            const char *how = nullptr;
+            long at = -1;
+            if (result != len) how = "result";
+            else if (after != mode(rounding)) how = "rounding mode changed";
+            else if ((at = differs(out, want)) >= 0) how = "separate arrays";
+            else if ((at = differs(over_series, want)) >= 0) how = "output over series";
+            else if ((at = differs(over_alpha, want)) >= 0) how = "output over alpha";
+            if (how) {
+                std::printf("FAIL %s %s: %s, output[%ld]\n", name.c_str(), rounding.c_str(), how, at);
+                ++failed;
+            } else {
+                ++passed;
+            }
+            elements += static_cast<long>(n);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+        return 1;
+    }
+    std::printf("vectors: %ld elements in %ld cases, three calls each\n", elements, passed + failed - 3);
+    std::printf("vectors: %ld passed, %ld failed\n", passed, failed);
+    return failed == 0 && passed > 3 ? 0 : 1;
+}
