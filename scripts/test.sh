@@ -72,10 +72,63 @@ release_check() {
   echo "$zip: $(unzip -Z1 "$root/$zip" | grep -vc '/$') files"
 }
 
+# flags NAME COMPILER FLAGS: the library built with hostile CMAKE_CXX_FLAGS
+# (no build type, so nothing is appended after them) gives the same bits.
+flags() {
+  local dir=$root/build/flags/$1
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$2" \
+        -DCMAKE_CXX_FLAGS="$3" -DTRELVANE_BUILD_EXAMPLES=OFF >/dev/null &&
+    cmake --build "$dir" -j "$jobs" --target Trelvane trelvane_vector_runner >/dev/null &&
+    ctest --test-dir "$dir" --output-on-failure -R '^(conformance_vectors|trelvane_calls_nothing)$'
+}
+
+# Compiled by hand with fast-math, the source refuses and names the flag
+# (clang announces -funsafe-math-optimizations with no macro; CMake overrides it).
+fast_math_refused() {
+  local out
+  for cxx in g++ clang++-14; do
+    for flag in -ffast-math -Ofast $([ $cxx = g++ ] && echo -funsafe-math-optimizations); do
+      if out=$($cxx $flag -Iinclude -c src/Trelvane.cpp -o /dev/null 2>&1); then
+        echo "$cxx $flag compiled"; return 1
+      fi
+      grep -q -- "-ffast-math" <<<"$out" || { echo "$cxx $flag: $out"; return 1; }
+      echo "$cxx $flag: refused"
+    done
+  done
+}
+
 stage native preset default
 stage clang preset clang
 stage sanitizers preset asan
 stage threads preset tsan -R Concurrency
+
+for cxx in g++ clang++-14; do
+  for f in "-O0" "-O2" "-O3" "-O3 -march=native" "-O2 -ffp-contract=fast" "-O3 -march=native -ffp-contract=fast" \
+           "-O2 -ffast-math" "-O2 -funsafe-math-optimizations" "-Ofast -march=native"; do
+    stage "flags-${cxx%%+*}${f// /}" flags "${cxx%%+*}${f// /}" "$cxx" "$f"
+  done
+done
+stage fast-math-refused fast_math_refused
+
+# Differential fuzzing for a bounded time: any crash, sanitizer report or
+# disagreement with the reference fails (libFuzzer exits non-zero).
+fuzz() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" >/dev/null || return 1
+  local dir=$root/build/fuzz
+  rm -rf "$dir/corpus" && mkdir -p "$dir/corpus" && "$dir/fuzz/trelvane_fuzz_seeds" "$dir/corpus" &&
+    (cd "$dir" && ./fuzz/trelvane_fuzz -max_total_time="${TRELVANE_FUZZ_SECONDS:-60}" \
+                  -print_final_stats=1 corpus 2>&1 | grep -vE "^#[0-9]+\s+(NEW|REDUCE|pulse)")
+}
+if needs clang-14 libfuzzer-14-dev libclang-rt-14-dev libmpfr-dev; then
+  stage fuzz fuzz
+fi
+
+# The benchmark builds and runs (briefly: no test looks at a time).
+bench_smoke() {
+  cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs" >/dev/null &&
+    build/bench/bench/trelvane_bench --benchmark_filter='/16$' --benchmark_min_time=0.01
+}
+stage bench bench_smoke
 
 # Cross targets, each running the same conformance vectors under a real loader.
 export WINEDEBUG=-all

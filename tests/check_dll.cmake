@@ -50,4 +50,7 @@ foreach(text ProductName Trelvane FileVersion ProductVersion ${VERSION} FileDesc
     message(FATAL_ERROR "${file} has no version resource string '${text}'")
   endif()
 endforeach()
-message(STATUS "${file}: ${format}, export Trelvane @1, imports ${names_seen}")
+if(NOT names_seen)
+  set(names_seen "none")
+endif()
+message(STATUS "${file}: ${format}, export Trelvane @1, imports: ${names_seen}")

@@ -1,4 +1,6 @@
-# Disassembles the Trelvane function in LIBRARY and fails on any call in it.
+# Disassembles LIBRARY: the Trelvane function makes no calls (and on 32-bit
+# x86 uses no x87), and nothing in the file writes a floating-point control
+# register, as start-up code such as crtfastmath.o or _fpreset would.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -16,6 +18,11 @@ endif()
 string(REGEX MATCHALL "[^\n]*\tf[a-z0-9]+[ \t][^\n]*" x87 "${body}")
 if(x87 AND listing MATCHES "file format (elf32-i386|pei-i386)")
   message(FATAL_ERROR "Trelvane uses x87 arithmetic:\n${x87}")
+endif()
+string(REGEX MATCHALL "[^\n]*\t(ldmxcsr|vldmxcsr|fldcw|fninit|finit|fldenv|frstor|fxrstor|msr[ \t]+fpcr)[ \t\n][^\n]*"
+       control "${listing}")
+if(control)
+  message(FATAL_ERROR "${LIBRARY} writes floating-point control state:\n${control}")
 endif()
 string(REGEX MATCHALL "\n" lines "${body}")
 list(LENGTH lines count)

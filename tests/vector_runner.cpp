@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #define DEFAULT_LIBRARY "Trelvane.dll"
@@ -54,6 +58,16 @@ Fn load(const char *path)
         std::fprintf(stderr, "%s has no Trelvane\n", path);
     return reinterpret_cast<Fn>(sym);
 #endif
+}
+
+// Rounding mode and, on x86, the MXCSR controls (masks, FTZ, DAZ).
+unsigned controls()
+{
+    unsigned c = static_cast<unsigned>(fegetround());
+#if defined(__SSE2__) || defined(_M_X64)
+    c ^= (_mm_getcsr() & ~0x3fu) << 8;
+#endif
+    return c;
 }
 
 bool is_nan(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
@@ -109,9 +123,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s VECTORS [LIBRARY]\n", argv[0]);
         return 2;
     }
+    // The vectors assume the default environment, whatever this program was
+    // built with (-ffast-math links start-up code that sets FTZ/DAZ).
+    std::fesetenv(FE_DFL_ENV);
+    const unsigned before_load = controls();
     Fn trelvane = load(argc > 2 ? argv[2] : DEFAULT_LIBRARY);
     if (!trelvane)
         return 1;
+    if (controls() != before_load) {
+        std::printf("FAIL loading the library changed the floating-point controls (%x to %x)\n",
+                    before_load, controls());
+        return 1;
+    }
     std::ifstream in(argv[1]);
     if (!in) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);

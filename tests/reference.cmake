@@ -1,0 +1,10 @@
+# The exact reference: MPFR only, no code shared with the library.
+if(NOT TARGET trelvane_reference)
+  find_path(MPFR_INCLUDE_DIR mpfr.h REQUIRED)
+  find_library(MPFR_LIBRARY mpfr REQUIRED)
+  find_library(GMP_LIBRARY gmp REQUIRED)
+  add_library(trelvane_reference STATIC ${CMAKE_CURRENT_LIST_DIR}/reference.cpp)
+  target_include_directories(trelvane_reference PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${MPFR_INCLUDE_DIR})
+  target_link_libraries(trelvane_reference PUBLIC ${MPFR_LIBRARY} ${GMP_LIBRARY})
+  target_compile_features(trelvane_reference PUBLIC cxx_std_17)
+endif()
