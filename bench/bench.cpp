@@ -30,8 +30,16 @@ struct Data {
     }
 };
 
-void counters(benchmark::State &state, size_t n)
+// Times body() over one series of state.range(0) elements.
+template <class Body> void timed(benchmark::State &state, Body body)
 {
+    const size_t n = static_cast<size_t>(state.range(0));
+    Data d(n);
+    for (auto _ : state) {
+        body(d, n);
+        benchmark::DoNotOptimize(d.output.data());
+        benchmark::ClobberMemory();
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
     state.counters["per_elem"] = benchmark::Counter(
         static_cast<double>(n),
@@ -40,70 +48,38 @@ void counters(benchmark::State &state, size_t n)
 
 void BM_Trelvane(benchmark::State &state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    Data d(n);
-    for (auto _ : state) {
+    timed(state, [](Data &d, size_t n) {
         Trelvane(d.series.data(), d.alpha.data(), static_cast<int32_t>(n), d.output.data());
-        benchmark::DoNotOptimize(d.output.data());
-        benchmark::ClobberMemory();
-    }
-    counters(state, n);
+    });
 }
 
 // The floor: one dependent multiply and one dependent add per element.
 void BM_Floor(benchmark::State &state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    Data d(n);
-    for (auto _ : state) {
+    timed(state, [](Data &d, size_t n) {
         double r = d.series[0];
         for (size_t i = 1; i < n; ++i) {
             r = r * static_cast<double>(d.keep[i]);
             r = r + static_cast<double>(d.take[i]);
         }
         benchmark::DoNotOptimize(r);
-    }
-    counters(state, n);
+    });
 }
 
 // For context: the same recurrence all in double, and all in float.
-void BM_AllDouble(benchmark::State &state)
+template <class Real> void all_in(Data &d, size_t n)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    Data d(n);
-    for (auto _ : state) {
-        double r = d.series[0];
-        d.output[0] = static_cast<float>(r);
-        for (size_t i = 1; i < n; ++i) {
-            const double a = d.alpha[i];
-            r = r * (1.0 - a);
-            r = r + a * d.series[i];
-            d.output[i] = static_cast<float>(r);
-        }
-        benchmark::DoNotOptimize(d.output.data());
-        benchmark::ClobberMemory();
+    Real r = d.series[0];
+    d.output[0] = static_cast<float>(r);
+    for (size_t i = 1; i < n; ++i) {
+        const Real a = d.alpha[i];
+        r = r * (Real(1) - a);
+        r = r + a * Real(d.series[i]);
+        d.output[i] = static_cast<float>(r);
     }
-    counters(state, n);
 }
-
-void BM_AllFloat(benchmark::State &state)
-{
-    const size_t n = static_cast<size_t>(state.range(0));
-    Data d(n);
-    for (auto _ : state) {
-        float r = d.series[0];
-        d.output[0] = r;
-        for (size_t i = 1; i < n; ++i) {
-            const float a = d.alpha[i];
-            r = r * (1.0f - a);
-            r = r + a * d.series[i];
-            d.output[i] = r;
-        }
-        benchmark::DoNotOptimize(d.output.data());
-        benchmark::ClobberMemory();
-    }
-    counters(state, n);
-}
+void BM_AllDouble(benchmark::State &state) { timed(state, all_in<double>); }
+void BM_AllFloat(benchmark::State &state) { timed(state, all_in<float>); }
 
 // T threads, each smoothing its own 2^20 elements; items/s is the total.
 void BM_Threads(benchmark::State &state)

@@ -1,8 +1,9 @@
 /* trelvane_host: loads the Trelvane library by name, smooths a CSV of
  * series,alpha rows and prints series,alpha,smoothed.
  *
- *   trelvane_host [--library PATH] [FILE | -]
+ *   trelvane_host [--library PATH] [--svg PLOT.svg] [FILE | -]
  *
+ * --svg also draws the series and its smoothed output into PLOT.svg.
  * The library checks nothing, so this host checks everything it reads. */
 #include <errno.h>
 #include <limits.h>
@@ -169,15 +170,62 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
     return 0;
 }
 
+/* One polyline of v scaled into the plot area; non-finite points are left out. */
+static void polyline(FILE *f, const float *v, size_t n, double lo, double hi, const char *style)
+{
+    fprintf(f, "<polyline fill=\"none\" %s points=\"", style);
+    for (size_t i = 0; i < n; i++)
+        if (v[i] - v[i] == 0) /* finite */
+            fprintf(f, "%.1f,%.1f ", 40 + 740.0 * (double)i / (double)(n > 1 ? n - 1 : 1),
+                    20 + 260.0 * (hi - v[i]) / (hi > lo ? hi - lo : 1));
+    fprintf(f, "\"/>\n");
+}
+
+static int plot(const char *path, const float *series, const float *smoothed, size_t n)
+{
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return fail(NULL, 0, "cannot write '%s': %s", path, strerror(errno));
+    double lo = 0, hi = 0;
+    int first = 1;
+    for (size_t i = 0; i < n; i++)
+        for (int k = 0; k < 2; k++) {
+            const double v = k ? smoothed[i] : series[i];
+            if (v - v != 0)
+                continue;
+            if (first || v < lo)
+                lo = v;
+            if (first || v > hi)
+                hi = v;
+            first = 0;
+        }
+    fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"320\" "
+               "viewBox=\"0 0 800 320\" font-family=\"sans-serif\" font-size=\"12\">\n"
+               "<rect width=\"800\" height=\"320\" fill=\"white\"/>\n"
+               "<text x=\"40\" y=\"14\">%.6g</text><text x=\"40\" y=\"312\">%.6g</text>\n"
+               "<text x=\"560\" y=\"14\" fill=\"#8a8a8a\">series</text>"
+               "<text x=\"620\" y=\"14\" fill=\"#c0392b\">Trelvane smoothed</text>\n",
+            hi, lo);
+    polyline(f, series, n, lo, hi, "stroke=\"#8a8a8a\" stroke-width=\"1\"");
+    polyline(f, smoothed, n, lo, hi, "stroke=\"#c0392b\" stroke-width=\"2\"");
+    fprintf(f, "</svg>\n");
+    if (fclose(f) != 0)
+        return fail(NULL, 0, "cannot write '%s'", path);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
-    const char *library = NULL, *file = "-";
+    const char *library = NULL, *file = "-", *svg = NULL;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--library") && i + 1 < argc)
             library = argv[++i];
+        else if (!strcmp(argv[i], "--svg") && i + 1 < argc)
+            svg = argv[++i];
         else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            printf("usage: %s [--library PATH] [FILE | -]\n"
-                   "Smooths a CSV of series,alpha rows; prints series,alpha,smoothed.\n", program);
+            printf("usage: %s [--library PATH] [--svg PLOT.svg] [FILE | -]\n"
+                   "Smooths a CSV of series,alpha rows; prints series,alpha,smoothed.\n"
+                   "--svg also plots the series and the smoothed output.\n", program);
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return fail(NULL, 0, "unknown option '%s' (try --help)", argv[i]);
@@ -205,6 +253,8 @@ int main(int argc, char **argv)
     printf("series,alpha,smoothed\n");
     for (int32_t i = 0; i < written; i++)
         printf("%.9g,%.9g,%.9g\n", c.series[i], c.alpha[i], out[i]);
+    if (svg && plot(svg, c.series, out, (size_t)written))
+        return 1;
     free(out);
     free(c.series);
     free(c.alpha);

@@ -134,6 +134,7 @@ stage bench bench_smoke
 export WINEDEBUG=-all
 if needs g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386; then
   stage windows-x86 preset mingw32
+  stage windows-x86-readme bash tests/readme_examples.sh --windows i686-w64-mingw32 "$root" "$root/build/mingw32"
 fi
 if needs g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64; then
   stage windows-x64 preset mingw64

@@ -1,5 +1,6 @@
 # Runs the example host: cmake -DHOST=... -DARGS=a|b [-DINPUT=file]
-#   -DRC=expected exit code -DOUT=stdout regex -DERR=stderr regex -P run_host.cmake
+#   -DRC=expected exit code -DOUT=stdout regex -DERR=stderr regex
+#   [-DCOMPARE=made|expected: two files that must be the same] -P run_host.cmake
 if(DEFINED INPUT)
   set(stdin INPUT_FILE ${INPUT})
 endif()
@@ -11,6 +12,13 @@ if(NOT rc STREQUAL RC)
 endif()
 if(DEFINED OUT AND NOT out MATCHES "${OUT}")
   message(FATAL_ERROR "stdout does not match '${OUT}':\n${out}")
+endif()
+if(DEFINED COMPARE)
+  string(REPLACE "|" ";" COMPARE "${COMPARE}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${COMPARE} RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "files differ: ${COMPARE}")
+  endif()
 endif()
 if(DEFINED ERR AND NOT err MATCHES "${ERR}")
   message(FATAL_ERROR "stderr does not match '${ERR}':\n${err}")
