@@ -41,9 +41,9 @@ template <class Body> void timed(benchmark::State &state, Body body)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
-    state.counters["per_elem"] = benchmark::Counter(
-        static_cast<double>(n),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_elem"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 void BM_Trelvane(benchmark::State &state)
@@ -78,8 +78,14 @@ template <class Real> void all_in(Data &d, size_t n)
         d.output[i] = static_cast<float>(r);
     }
 }
-void BM_AllDouble(benchmark::State &state) { timed(state, all_in<double>); }
-void BM_AllFloat(benchmark::State &state) { timed(state, all_in<float>); }
+void BM_AllDouble(benchmark::State &state)
+{
+    timed(state, all_in<double>);
+}
+void BM_AllFloat(benchmark::State &state)
+{
+    timed(state, all_in<float>);
+}
 
 // T threads, each smoothing its own 2^20 elements; items/s is the total.
 void BM_Threads(benchmark::State &state)
@@ -96,7 +102,8 @@ void BM_Threads(benchmark::State &state)
 
 void lengths(benchmark::internal::Benchmark *b)
 {
-    for (int64_t n : {int64_t(1), int64_t(16), int64_t(256), int64_t(4096), int64_t(1) << 20, int64_t(1) << 24})
+    for (int64_t n :
+         {int64_t(1), int64_t(16), int64_t(256), int64_t(4096), int64_t(1) << 20, int64_t(1) << 24})
         b->Arg(n);
 }
 

@@ -38,13 +38,16 @@ template <class F> double median_ns_per_element(F run, size_t n)
 int main()
 {
     HMODULE lib = LoadLibraryA("Trelvane.dll");
-    Fn trelvane = lib ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "Trelvane"))) : nullptr;
+    Fn trelvane =
+        lib ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "Trelvane")))
+            : nullptr;
     if (!trelvane) {
         std::fprintf(stderr, "cannot load Trelvane.dll\n");
         return 1;
     }
     std::printf("%-10s %14s %14s %8s\n", "length", "Trelvane ns/el", "floor ns/el", "ratio");
-    for (size_t n : {size_t(1), size_t(16), size_t(256), size_t(4096), size_t(1) << 20, size_t(1) << 24}) {
+    for (size_t n :
+         {size_t(1), size_t(16), size_t(256), size_t(4096), size_t(1) << 20, size_t(1) << 24}) {
         std::vector<float> series(n), alpha(n), out(n), keep(n), take(n);
         std::mt19937 rng(42);
         std::uniform_real_distribution<float> price(90, 110), factor(0.01f, 0.5f);

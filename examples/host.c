@@ -14,12 +14,12 @@
 #include <string.h>
 
 #ifdef _WIN32
-#include <windows.h>
-#define LIBRARY_NAME "Trelvane.dll"
+#  include <windows.h>
+#  define LIBRARY_NAME "Trelvane.dll"
 #else
-#include <dlfcn.h>
-#include <unistd.h>
-#define LIBRARY_NAME "libTrelvane.so"
+#  include <dlfcn.h>
+#  include <unistd.h>
+#  define LIBRARY_NAME "libTrelvane.so"
 #endif
 
 typedef int32_t (*trelvane_fn)(const float *, const float *, int32_t, float *);
@@ -135,7 +135,8 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
     while (fgets(line, sizeof line, in)) {
         number_of_line++;
         if (!strchr(line, '\n') && !feof(in))
-            return fail(name, number_of_line, "line is longer than %d characters", (int)sizeof line - 2);
+            return fail(name, number_of_line, "line is longer than %d characters",
+                        (int)sizeof line - 2);
         char *text = trim(line);
         if (*text == '\0' || *text == '#')
             continue;
@@ -199,12 +200,13 @@ static int plot(const char *path, const float *series, const float *smoothed, si
                 hi = v;
             first = 0;
         }
-    fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"320\" "
-               "viewBox=\"0 0 800 320\" font-family=\"sans-serif\" font-size=\"12\">\n"
-               "<rect width=\"800\" height=\"320\" fill=\"white\"/>\n"
-               "<text x=\"40\" y=\"14\">%.6g</text><text x=\"40\" y=\"312\">%.6g</text>\n"
-               "<text x=\"560\" y=\"14\" fill=\"#8a8a8a\">series</text>"
-               "<text x=\"620\" y=\"14\" fill=\"#c0392b\">Trelvane smoothed</text>\n",
+    fprintf(f,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"320\" "
+            "viewBox=\"0 0 800 320\" font-family=\"sans-serif\" font-size=\"12\">\n"
+            "<rect width=\"800\" height=\"320\" fill=\"white\"/>\n"
+            "<text x=\"40\" y=\"14\">%.6g</text><text x=\"40\" y=\"312\">%.6g</text>\n"
+            "<text x=\"560\" y=\"14\" fill=\"#8a8a8a\">series</text>"
+            "<text x=\"620\" y=\"14\" fill=\"#c0392b\">Trelvane smoothed</text>\n",
             hi, lo);
     polyline(f, series, n, lo, hi, "stroke=\"#8a8a8a\" stroke-width=\"1\"");
     polyline(f, smoothed, n, lo, hi, "stroke=\"#c0392b\" stroke-width=\"2\"");
@@ -225,7 +227,8 @@ int main(int argc, char **argv)
         else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
             printf("usage: %s [--library PATH] [--svg PLOT.svg] [FILE | -]\n"
                    "Smooths a CSV of series,alpha rows; prints series,alpha,smoothed.\n"
-                   "--svg also plots the series and the smoothed output.\n", program);
+                   "--svg also plots the series and the smoothed output.\n",
+                   program);
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return fail(NULL, 0, "unknown option '%s' (try --help)", argv[i]);

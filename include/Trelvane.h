@@ -36,8 +36,8 @@
 extern "C" {
 #endif
 
-TRELVANE_API int32_t Trelvane(const float *series, const float *alpha,
-                              int32_t length, float *output);
+TRELVANE_API int32_t Trelvane(const float *series, const float *alpha, int32_t length,
+                              float *output);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "Trelvane.h"
 
 // The result is defined bit for bit; these modes would change it.
+// clang-format off
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) || \
     defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
 #error "Trelvane must not be compiled with -ffast-math, -Ofast or -funsafe-math-optimizations: add -fno-fast-math"
@@ -11,9 +12,9 @@
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
+// clang-format on
 
-extern "C" int32_t Trelvane(const float *series, const float *alpha, int32_t length,
-                            float *output)
+extern "C" int32_t Trelvane(const float *series, const float *alpha, int32_t length, float *output)
 {
     if (length <= 0)
         return 0;

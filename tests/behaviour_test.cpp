@@ -38,7 +38,10 @@ void expect_same(const std::vector<uint32_t> &got, const std::vector<uint32_t> &
             << "), want " << value(want[i]) << " (0x" << want[i] << ")" << std::dec;
 }
 
-void PrintTo(const Behaviour &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const Behaviour &b, std::ostream *os)
+{
+    *os << b.name;
+}
 
 class BehaviourTable : public ::testing::TestWithParam<Behaviour> {};
 
@@ -66,8 +69,8 @@ TEST(Length, NonPositiveReturnsZeroAndTouchesNothing)
 
 TEST(Length, OneCopiesTheInputAndNeverReadsAlpha)
 {
-    const uint32_t inputs[] = {bits(1.5f),  bits(-0.0f),    bits(kInf),  0xff800000u, 0x00000001u,
-                               0x7f7fffffu, 0x7fc12345u,    0xffc00001u};
+    const uint32_t inputs[] = {bits(1.5f),  bits(-0.0f), bits(kInf),  0xff800000u,
+                               0x00000001u, 0x7f7fffffu, 0x7fc12345u, 0xffc00001u};
     for (uint32_t in : inputs) {
         const float x = value(in);
         float out = 0;

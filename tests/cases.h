@@ -60,7 +60,7 @@ struct Case {
 };
 
 class Generator {
-public:
+  public:
     explicit Generator(uint64_t seed) : rng_(seed) {}
 
     Case make(Profile p, size_t n)
@@ -107,7 +107,7 @@ public:
     uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
     double unit() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
 
-private:
+  private:
     // Random sign and mantissa, exponent in [lo, hi] (subnormal below -126).
     uint32_t scaled(int lo, int hi)
     {
@@ -121,14 +121,22 @@ private:
     {
         const uint32_t sign = below(2) << 31;
         switch (below(8)) {
-        case 0: return sign;                                  // zero
-        case 1: return sign | 0x7f800000u;                    // infinity
-        case 2: return sign | 0x7fc00000u | below(1u << 22);  // quiet NaN
-        case 3: return sign | 0x7f800000u | (below((1u << 22) - 1) + 1); // signalling NaN
-        case 4: return sign | (below(0x7fffffu) + 1);         // subnormal
-        case 5: return sign | 0x7f7fffffu;                    // largest
-        case 6: return sign | 0x00800000u;                    // smallest normal
-        default: return sign | 0x00000001u;                   // smallest subnormal
+        case 0:
+            return sign; // zero
+        case 1:
+            return sign | 0x7f800000u; // infinity
+        case 2:
+            return sign | 0x7fc00000u | below(1u << 22); // quiet NaN
+        case 3:
+            return sign | 0x7f800000u | (below((1u << 22) - 1) + 1); // signalling NaN
+        case 4:
+            return sign | (below(0x7fffffu) + 1); // subnormal
+        case 5:
+            return sign | 0x7f7fffffu; // largest
+        case 6:
+            return sign | 0x00800000u; // smallest normal
+        default:
+            return sign | 0x00000001u; // smallest subnormal
         }
     }
     uint32_t odd_factor()

@@ -11,8 +11,8 @@
 #include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define TRELVANE_TEST_MXCSR 1
+#  include <xmmintrin.h>
+#  define TRELVANE_TEST_MXCSR 1
 #endif
 
 namespace {
@@ -34,13 +34,13 @@ long first_mismatch(const std::vector<uint32_t> &got, const std::vector<uint32_t
     return got.size() == want.size() ? -1 : static_cast<long>(got.size());
 }
 
-#define EXPECT_AGREES(got, want, what)                                                        \
-    do {                                                                                      \
-        const long at = first_mismatch(got, want);                                            \
-        EXPECT_EQ(at, -1) << what << ": output[" << at << "] got 0x" << std::hex              \
-                          << (at >= 0 ? got[at] : 0) << " want 0x"                            \
-                          << (at >= 0 && size_t(at) < want.size() ? want[at] : 0);            \
-    } while (0)
+#define EXPECT_AGREES(got, want, what)                                                             \
+  do {                                                                                             \
+    const long at = first_mismatch(got, want);                                                     \
+    EXPECT_EQ(at, -1) << what << ": output[" << at << "] got 0x" << std::hex                       \
+                      << (at >= 0 ? got[at] : 0) << " want 0x"                                     \
+                      << (at >= 0 && size_t(at) < want.size() ? want[at] : 0);                     \
+  } while (0)
 
 const size_t kLengths[] = {1, 2, 3, 5, 16, 100, 1000, 4096, 50000, size_t(1) << 18};
 
@@ -64,7 +64,10 @@ unsigned control_state()
 #endif
 }
 
-void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
+void PrintTo(const Mode &m, std::ostream *os)
+{
+    *os << m.name;
+}
 
 class Rounding : public ::testing::TestWithParam<Mode> {};
 
@@ -87,8 +90,8 @@ TEST_P(Rounding, AgreesWithReferenceAndLeavesModeAlone)
             elements += n;
         }
     }
-    std::cout << "[ checked  ] " << elements << " elements against the reference in mode "
-              << m.name << "\n";
+    std::cout << "[ checked  ] " << elements << " elements against the reference in mode " << m.name
+              << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, Rounding, ::testing::ValuesIn(kModes),
@@ -117,11 +120,13 @@ struct Flush {
     unsigned bits;
     bool ftz, daz;
 };
-const Flush kFlushes[] = {{"FTZ", 0x8000u, true, false},
-                          {"DAZ", 0x0040u, false, true},
-                          {"FTZ_DAZ", 0x8040u, true, true}};
+const Flush kFlushes[] = {
+    {"FTZ", 0x8000u, true, false}, {"DAZ", 0x0040u, false, true}, {"FTZ_DAZ", 0x8040u, true, true}};
 
-void PrintTo(const Flush &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const Flush &f, std::ostream *os)
+{
+    *os << f.name;
+}
 
 class FlushToZero : public ::testing::TestWithParam<Flush> {};
 

@@ -19,10 +19,17 @@ double exact(double r, float x, float a)
     r = r * keep;
     return r + take;
 }
-double keep_in_double(double r, float x, float a) { return r * (1.0 - double(a)) + float(a * x); }
-double fused(double r, float x, float a) { return std::fma(r, double(1.0f - a), double(a * x)); }
+double keep_in_double(double r, float x, float a)
+{
+    return r * (1.0 - double(a)) + float(a * x);
+}
+double fused(double r, float x, float a)
+{
+    return std::fma(r, double(1.0f - a), double(a * x));
+}
 
-std::vector<uint32_t> smooth_with(Step step, const std::vector<float> &s, const std::vector<float> &a)
+std::vector<uint32_t> smooth_with(Step step, const std::vector<float> &s,
+                                  const std::vector<float> &a)
 {
     std::vector<float> out;
     double r = s[0];
@@ -53,13 +60,19 @@ using fixtures::Variant;
 std::vector<uint32_t> wrong(Variant v, const std::vector<float> &s, const std::vector<float> &a)
 {
     switch (v) {
-    case Variant::DoubleKeep: return smooth_with(keep_in_double, s, a);
-    case Variant::FloatRunningValue: return running_in_float(s, a);
-    default: return smooth_with(fused, s, a);
+    case Variant::DoubleKeep:
+        return smooth_with(keep_in_double, s, a);
+    case Variant::FloatRunningValue:
+        return running_in_float(s, a);
+    default:
+        return smooth_with(fused, s, a);
     }
 }
 
-void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const Fixture &f, std::ostream *os)
+{
+    *os << f.name;
+}
 
 class WrongArithmetic : public ::testing::TestWithParam<Fixture> {};
 

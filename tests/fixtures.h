@@ -46,15 +46,20 @@ struct Fixture {
 // The fused step shows only where the new term cancels most of the running
 // value and that value already carries a full double's worth of bits (step 2).
 const Fixture kFixtures[] = {
-    {"DoubleKeep", {10, 1}, {0, 0.1f},
-     Variant::DoubleKeep},
+    {"DoubleKeep", {10, 1}, {0, 0.1f}, Variant::DoubleKeep},
     {"FloatRunningValue", {16777216, 1, 1}, {0, 0.5f, 0.5f}, Variant::FloatRunningValue},
-    {"FusedCancellation1", {0x1.701cfep+6f, 0x1.e239p+5f, -0x1.68198ep+4f},
-     {0, 0x1.d5d01cp-1f, 0x1.79117cp-1f}, Variant::Fused},
-    {"FusedCancellation2", {0x1.4154d2p+6f, 0x1.f223e2p+5f, -0x1.e45b08p+6f},
-     {0, 0x1.f75404p-2f, 0x1.7c02bcp-2f}, Variant::Fused},
-    {"FusedCancellation3", {0x1.f38728p+6f, 0x1.26aafep+7f, -0x1.e75a7cp+3f},
-     {0, 0x1.5d4548p-1f, 0x1.cdd4bep-1f}, Variant::Fused},
+    {"FusedCancellation1",
+     {0x1.701cfep+6f, 0x1.e239p+5f, -0x1.68198ep+4f},
+     {0, 0x1.d5d01cp-1f, 0x1.79117cp-1f},
+     Variant::Fused},
+    {"FusedCancellation2",
+     {0x1.4154d2p+6f, 0x1.f223e2p+5f, -0x1.e45b08p+6f},
+     {0, 0x1.f75404p-2f, 0x1.7c02bcp-2f},
+     Variant::Fused},
+    {"FusedCancellation3",
+     {0x1.f38728p+6f, 0x1.26aafep+7f, -0x1.e75a7cp+3f},
+     {0, 0x1.5d4548p-1f, 0x1.cdd4bep-1f},
+     Variant::Fused},
 };
 
 } // namespace fixtures

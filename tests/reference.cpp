@@ -17,7 +17,7 @@ constexpr Format kSingle{24, -148, 128};
 constexpr Format kDouble{53, -1073, 1024};
 
 class Num {
-public:
+  public:
     explicit Num(const Format &f) { mpfr_init2(v_, f.prec); }
     Num(const Num &) = delete;
     Num &operator=(const Num &) = delete;
@@ -25,17 +25,21 @@ public:
     mpfr_ptr get() { return v_; }
     mpfr_srcptr get() const { return v_; }
 
-private:
+  private:
     mpfr_t v_;
 };
 
 mpfr_rnd_t mode(Rounding r)
 {
     switch (r) {
-    case Rounding::Upward: return MPFR_RNDU;
-    case Rounding::Downward: return MPFR_RNDD;
-    case Rounding::TowardZero: return MPFR_RNDZ;
-    default: return MPFR_RNDN;
+    case Rounding::Upward:
+        return MPFR_RNDU;
+    case Rounding::Downward:
+        return MPFR_RNDD;
+    case Rounding::TowardZero:
+        return MPFR_RNDZ;
+    default:
+        return MPFR_RNDN;
     }
 }
 
@@ -56,7 +60,7 @@ void operand(mpfr_ptr x, const Format &f, const Env &env)
 template <class Op> void rounded(mpfr_ptr out, const Format &f, const Env &env, Op op)
 {
     const mpfr_rnd_t rnd = mode(env.rounding);
-    int t = op(out, rnd); // correctly rounded to f.prec with unbounded exponent
+    int t = op(out, rnd);               // correctly rounded to f.prec with unbounded exponent
     if (env.ftz && subnormal(out, f)) { // tininess after rounding, as on x86
         mpfr_set_zero(out, mpfr_signbit(out) ? -1 : 1);
         return;

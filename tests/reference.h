@@ -27,7 +27,13 @@ std::vector<uint32_t> smooth(const std::vector<uint32_t> &series,
                              const std::vector<uint32_t> &alpha, Env env = {});
 
 // True when bits is a NaN pattern; NaNs compare equal whatever their payload.
-inline bool is_nan(uint32_t bits) { return (bits & 0x7fffffffu) > 0x7f800000u; }
-inline bool same(uint32_t a, uint32_t b) { return a == b || (is_nan(a) && is_nan(b)); }
+inline bool is_nan(uint32_t bits)
+{
+    return (bits & 0x7fffffffu) > 0x7f800000u;
+}
+inline bool same(uint32_t a, uint32_t b)
+{
+    return a == b || (is_nan(a) && is_nan(b));
+}
 
 } // namespace ref

@@ -16,15 +16,15 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
+#  include <xmmintrin.h>
 #endif
 
 #ifdef _WIN32
-#include <windows.h>
-#define DEFAULT_LIBRARY "Trelvane.dll"
+#  include <windows.h>
+#  define DEFAULT_LIBRARY "Trelvane.dll"
 #else
-#include <dlfcn.h>
-#define DEFAULT_LIBRARY "libTrelvane.so"
+#  include <dlfcn.h>
+#  define DEFAULT_LIBRARY "libTrelvane.so"
 #endif
 
 using Fn = int32_t (*)(const float *, const float *, int32_t, float *);
@@ -70,7 +70,10 @@ unsigned controls()
     return c;
 }
 
-bool is_nan(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
+bool is_nan(uint32_t u)
+{
+    return (u & 0x7fffffffu) > 0x7f800000u;
+}
 
 std::vector<uint32_t> row(std::istream &in, char tag, size_t n)
 {
@@ -89,10 +92,14 @@ std::vector<uint32_t> row(std::istream &in, char tag, size_t n)
 
 int mode(const std::string &name)
 {
-    if (name == "nearest") return FE_TONEAREST;
-    if (name == "upward") return FE_UPWARD;
-    if (name == "downward") return FE_DOWNWARD;
-    if (name == "towardzero") return FE_TOWARDZERO;
+    if (name == "nearest")
+        return FE_TONEAREST;
+    if (name == "upward")
+        return FE_UPWARD;
+    if (name == "downward")
+        return FE_DOWNWARD;
+    if (name == "towardzero")
+        return FE_TOWARDZERO;
     throw std::runtime_error("unknown rounding mode " + name);
 }
 
@@ -176,13 +183,19 @@ int main(int argc, char **argv)
 
             const char *how = nullptr;
             long at = -1;
-            if (result != len) how = "result";
-            else if (after != mode(rounding)) how = "rounding mode changed";
-            else if ((at = differs(out, want)) >= 0) how = "separate arrays";
-            else if ((at = differs(over_series, want)) >= 0) how = "output over series";
-            else if ((at = differs(over_alpha, want)) >= 0) how = "output over alpha";
+            if (result != len)
+                how = "result";
+            else if (after != mode(rounding))
+                how = "rounding mode changed";
+            else if ((at = differs(out, want)) >= 0)
+                how = "separate arrays";
+            else if ((at = differs(over_series, want)) >= 0)
+                how = "output over series";
+            else if ((at = differs(over_alpha, want)) >= 0)
+                how = "output over alpha";
             if (how) {
-                std::printf("FAIL %s %s: %s, output[%ld]\n", name.c_str(), rounding.c_str(), how, at);
+                std::printf("FAIL %s %s: %s, output[%ld]\n", name.c_str(), rounding.c_str(), how,
+                            at);
                 ++failed;
             } else {
                 ++passed;
@@ -193,7 +206,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
         return 1;
     }
-    std::printf("vectors: %ld elements in %ld cases, three calls each\n", elements, passed + failed - 3);
+    std::printf("vectors: %ld elements in %ld cases, three calls each\n", elements,
+                passed + failed - 3);
     std::printf("vectors: %ld passed, %ld failed\n", passed, failed);
     return failed == 0 && passed > 3 ? 0 : 1;
 }
