@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows release: dist/Trelvane-VERSION-windows.zip with the x86
-# and x64 DLLs, the header, the module-definition file, README, LICENSE and
-# SHA-256 sums of every file in it.
+# and x64 DLLs, the header, the module-definition file, the Python module,
+# README, CHANGELOG, LICENSE and SHA-256 sums of every file in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
@@ -18,7 +18,8 @@ for arch in mingw32:x86 mingw64:x64; do
     --strip-unneeded "$stage/$dir/Trelvane.dll"
 done
 cp include/Trelvane.h "$stage/include/"
-cp src/Trelvane.def README.md LICENSE "$stage/"
+cp src/Trelvane.def README.md LICENSE CHANGELOG.md "$stage/"
+mkdir -p "$stage/python" && cp python/trelvane.py "$stage/python/"
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sort | sed 's|^\./||' | xargs sha256sum > SHA256SUMS)
 rm -f "dist/$name.zip"
 (cd build/release && zip -qrX "../../dist/$name.zip" "$name")

@@ -79,7 +79,7 @@ flags() {
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$2" \
         -DCMAKE_CXX_FLAGS="$3" -DTRELVANE_BUILD_EXAMPLES=OFF >/dev/null &&
     cmake --build "$dir" -j "$jobs" --target Trelvane trelvane_vector_runner >/dev/null &&
-    ctest --test-dir "$dir" --output-on-failure -R '^(conformance_vectors|trelvane_calls_nothing)$'
+    ctest --test-dir "$dir" --output-on-failure -R '^(conformance_vectors|library_binary)$'
 }
 
 # Compiled by hand with fast-math, the source refuses and names the flag

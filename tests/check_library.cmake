@@ -1,6 +1,7 @@
-# Disassembles LIBRARY: the Trelvane function makes no calls (and on 32-bit
-# x86 uses no x87), and nothing in the file writes a floating-point control
-# register, as start-up code such as crtfastmath.o or _fpreset would.
+# Reads the built LIBRARY: the Trelvane function makes no calls (and on
+# 32-bit x86 uses no x87), nothing in the file writes a floating-point control
+# register, as start-up code such as crtfastmath.o or _fpreset would, and an
+# ELF library exports Trelvane alone.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,4 +27,12 @@ if(control)
 endif()
 string(REGEX MATCHALL "\n" lines "${body}")
 list(LENGTH lines count)
-message(STATUS "Trelvane: ${count} instructions, no calls")
+if(listing MATCHES "file format elf")
+  execute_process(COMMAND ${OBJDUMP} -T ${LIBRARY} OUTPUT_VARIABLE symbols)
+  string(REGEX MATCHALL "\n[0-9a-f]+ [^\n]*[\t ]\\.text[^\n]*" exported "${symbols}")
+  list(LENGTH exported n)
+  if(NOT n EQUAL 1 OR NOT exported MATCHES " Trelvane$")
+    message(FATAL_ERROR "${LIBRARY} exports more than Trelvane:\n${exported}")
+  endif()
+endif()
+message(STATUS "Trelvane: ${count} instructions, no calls, no FP control writes")
