@@ -204,7 +204,7 @@ static int plot(const char *path, const float *series, const float *smoothed, si
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"320\" "
             "viewBox=\"0 0 800 320\" font-family=\"sans-serif\" font-size=\"12\">\n"
             "<rect width=\"800\" height=\"320\" fill=\"white\"/>\n"
-            "<text x=\"40\" y=\"14\">%.6g</text><text x=\"40\" y=\"312\">%.6g</text>\n"
+            "<text x=\"40\" y=\"14\">%.6g</text><text x=\"40\" y=\"296\">%.6g</text>\n"
             "<text x=\"560\" y=\"14\" fill=\"#8a8a8a\">series</text>"
             "<text x=\"620\" y=\"14\" fill=\"#c0392b\">Trelvane smoothed</text>\n",
             hi, lo);
