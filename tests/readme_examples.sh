@@ -5,6 +5,7 @@
 #              with pkg-config, and run;
 #   dlopen.cpp loads the built library by path and runs;
 #   example.py runs with the Python module;
+#   Program.cs is compiled with Mono's mcs and run against the built library;
 # or, given --windows TRIPLE and a MinGW build folder, loadlibrary.c is
 # built with that toolchain and run under Wine beside the DLL.
 #
@@ -57,3 +58,6 @@ check "dlopen by name" "$("$work/dlopen" "$build/libTrelvane.so")"
 
 check "python module" "$(cd "$work" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
   /usr/bin/python3 example.py)"
+
+mcs -nologo "$work/Program.cs" -out:"$work/Program.exe"
+check "C# P/Invoke" "$(LD_LIBRARY_PATH=$build mono "$work/Program.exe")"
