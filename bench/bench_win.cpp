@@ -1,12 +1,13 @@
 // Windows benchmark host: loads Trelvane.dll by name and times it against the
 // latency floor (one dependent double multiply and add per element) with
 // QueryPerformanceCounter; prints medians of repeated runs and their ratio.
+#include "workload.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 using Fn = int32_t (*)(const float *, const float *, int32_t, float *);
@@ -48,27 +49,10 @@ int main()
     std::printf("%-10s %14s %14s %8s\n", "length", "Trelvane ns/el", "floor ns/el", "ratio");
     for (size_t n :
          {size_t(1), size_t(16), size_t(256), size_t(4096), size_t(1) << 20, size_t(1) << 24}) {
-        std::vector<float> series(n), alpha(n), out(n), keep(n), take(n);
-        std::mt19937 rng(42);
-        std::uniform_real_distribution<float> price(90, 110), factor(0.01f, 0.5f);
-        for (size_t i = 0; i < n; ++i) {
-            series[i] = price(rng);
-            alpha[i] = factor(rng);
-            keep[i] = 1.0f - alpha[i];
-            take[i] = alpha[i] * series[i];
-        }
+        Workload w(n);
         const double lib_ns = median_ns_per_element(
-            [&] { trelvane(series.data(), alpha.data(), int32_t(n), out.data()); }, n);
-        const double floor_ns = median_ns_per_element(
-            [&] {
-                double r = series[0];
-                for (size_t i = 1; i < n; ++i) {
-                    r = r * double(keep[i]);
-                    r = r + double(take[i]);
-                }
-                sink = r;
-            },
-            n);
+            [&] { trelvane(w.series.data(), w.alpha.data(), int32_t(n), w.output.data()); }, n);
+        const double floor_ns = median_ns_per_element([&] { sink = floor_chain(w); }, n);
         std::printf("%-10zu %14.3f %14.3f %8.3f\n", n, lib_ns, floor_ns, lib_ns / floor_ns);
     }
     return 0;

@@ -23,7 +23,7 @@ print()
 print("| threads | total Melem/s | per thread Melem/s |")
 print("|---:|---:|---:|")
 for t in (1, 2, 4, 8):
-    b = median.get(f"BM_Threads/real_time/threads:{t}")
+    b = median.get(f"BM_Threads/1048576/real_time/threads:{t}")
     if b:
         rate = b["items_per_second"] / 1e6
         print(f"| {t} | {rate:.0f} | {rate / t:.0f} |")

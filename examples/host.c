@@ -7,6 +7,7 @@
  * The library checks nothing, so this host checks everything it reads. */
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -176,7 +177,7 @@ static void polyline(FILE *f, const float *v, size_t n, double lo, double hi, co
 {
     fprintf(f, "<polyline fill=\"none\" %s points=\"", style);
     for (size_t i = 0; i < n; i++)
-        if (v[i] - v[i] == 0) /* finite */
+        if (isfinite(v[i]))
             fprintf(f, "%.1f,%.1f ", 40 + 740.0 * (double)i / (double)(n > 1 ? n - 1 : 1),
                     20 + 260.0 * (hi - v[i]) / (hi > lo ? hi - lo : 1));
     fprintf(f, "\"/>\n");
@@ -192,7 +193,7 @@ static int plot(const char *path, const float *series, const float *smoothed, si
     for (size_t i = 0; i < n; i++)
         for (int k = 0; k < 2; k++) {
             const double v = k ? smoothed[i] : series[i];
-            if (v - v != 0)
+            if (!isfinite(v))
                 continue;
             if (first || v < lo)
                 lo = v;

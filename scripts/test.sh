@@ -61,7 +61,7 @@ needs() {
 release_check() {
   local zip version
   zip=$(scripts/release.sh) || return 1
-  version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+  version=${zip#dist/Trelvane-} && version=${version%-windows.zip}
   local dir=$root/build/release/unzipped
   rm -rf "$dir" && mkdir -p "$dir" && (cd "$dir" && unzip -q "$root/$zip") || return 1
   (cd "$dir"/Trelvane-*/ && sha256sum -c --quiet SHA256SUMS) || return 1
