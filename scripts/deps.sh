@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, every package that the build and the test suite
-# need; does nothing when all are present. Runs apt-get as root (or via sudo).
+# Installs, on Debian 12, the packages that a job needs; does nothing when
+# all are present. Runs apt-get as root (or through sudo).
+#
+#   scripts/deps.sh run    the library and the example host: a compiler and CMake
+#   scripts/deps.sh test   everything the test suite needs (the default)
 set -euo pipefail
 
-packages=(
-  cmake g++ clang-14 libclang-rt-14-dev binutils zip unzip
+run=(cmake g++ make)
+test=(
+  "${run[@]}" clang-14 libclang-rt-14-dev clang-format-14 lld-14 llvm-14 binutils zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev libfuzzer-14-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   g++-aarch64-linux-gnu qemu-user
   pkg-config python3-numpy mono-mcs
 )
+
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Builds the library and the example host, then smooths the sample series.
+# Builds the library and the example host (nothing else), then smooths FILE
+# (a path from the caller's directory, or - for standard input), by default
+# the sample series.
+#
+#   scripts/run.sh [FILE | -]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
-exec build/default/trelvane_host "${1:-examples/sample.csv}"
+root=$(cd "$(dirname "$0")/.." && pwd)
+file=${1:-$root/examples/sample.csv}
+case $file in
+  /* | -) ;;
+  *) file=$PWD/$file ;;
+esac
+cmake -S "$root" --preset run >/dev/null
+cmake --build "$root/build/run" -j "$(nproc)" >/dev/null
+exec "$root/build/run/trelvane_host" "$file"
