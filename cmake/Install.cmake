@@ -18,6 +18,10 @@ install(FILES ${PROJECT_BINARY_DIR}/TrelvaneConfig.cmake ${PROJECT_BINARY_DIR}/T
   DESTINATION ${TRELVANE_CMAKE_DIR})
 
 # Relocatable: the prefix is found from where the .pc file lies.
+set(TRELVANE_PC_CFLAGS "")
+if(NOT BUILD_SHARED_LIBS)
+  set(TRELVANE_PC_CFLAGS " -DTRELVANE_STATIC")
+endif()
 file(RELATIVE_PATH TRELVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/trelvane.pc.in ${PROJECT_BINARY_DIR}/trelvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/trelvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

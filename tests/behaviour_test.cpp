@@ -1,8 +1,9 @@
 // The documented behaviours, each checked against its expected bits and
 // against the exact reference.
 #include "Trelvane.h"
-#include "cases.h"
-#include "fixtures.h"
+#include "float_bits.h"
+#include "known_answers.h"
+#include "random_inputs.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,15 @@
 #include <cmath>
 #include <limits>
 
-using cases::bits;
-using cases::value;
+using support::bits;
+using support::value;
 
 namespace {
 
-using fixtures::Behaviour;
-using fixtures::kBehaviours;
-using fixtures::kInf;
-using fixtures::kNaN;
+using known::Behaviour;
+using known::kBehaviours;
+using known::kInf;
+using known::kNaN;
 
 std::vector<uint32_t> run(const std::vector<float> &series, const std::vector<float> &alpha)
 {
@@ -33,14 +34,9 @@ void expect_same(const std::vector<uint32_t> &got, const std::vector<uint32_t> &
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_TRUE(ref::same(got[i], want[i]))
+        EXPECT_TRUE(support::same(got[i], want[i]))
             << "output[" << i << "]: got " << value(got[i]) << " (0x" << std::hex << got[i]
             << "), want " << value(want[i]) << " (0x" << want[i] << ")" << std::dec;
-}
-
-void PrintTo(const Behaviour &b, std::ostream *os)
-{
-    *os << b.name;
 }
 
 class BehaviourTable : public ::testing::TestWithParam<Behaviour> {};
@@ -95,10 +91,10 @@ TEST(Alpha, FirstElementIsIgnored)
 
 TEST(Aliasing, InPlaceMatchesSeparateArrays)
 {
-    cases::Generator gen(7);
-    for (auto p : cases::kProfiles) {
-        const cases::Case c = gen.make(p, 257);
-        const auto series = cases::values(c.series), alpha = cases::values(c.alpha);
+    inputs::Generator gen(7);
+    for (auto p : inputs::kProfiles) {
+        const inputs::Case c = gen.make(p, 257);
+        const auto series = support::values(c.series), alpha = support::values(c.alpha);
         const auto want = run(series, alpha);
         const int32_t n = static_cast<int32_t>(series.size());
 

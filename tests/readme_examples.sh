@@ -1,63 +1,66 @@
 #!/usr/bin/env bash
-# Runs the README's examples as a user would: every code block preceded by
-# "<!-- file: PATH -->" is written to PATH in a scratch folder, then
-#   consumer/  is built against an installed Trelvane with find_package and
-#              with pkg-config, and run;
-#   dlopen.cpp loads the built library by path and runs;
-#   example.py runs with the Python module;
-#   Program.cs is compiled with Mono's mcs and run against the built library;
-# or, given --windows TRIPLE and a MinGW build folder, loadlibrary.c is
-# built with that toolchain and run under Wine beside the DLL.
+# Runs the README's examples as a user would. Every code block preceded by
+# "<!-- file: PATH -->" is written to PATH under WORK, then one example runs:
 #
-#   readme_examples.sh [--windows TRIPLE] SOURCE_DIR BUILD_DIR
+#   readme_examples.sh SOURCE_DIR BUILD_DIR WORK STEP [COMPILER]
+#
+#   install       cmake --install BUILD_DIR into WORK/prefix (the others need it)
+#   find_package  consumer/ built with CMake against the installed package
+#   pkg_config    consumer/main.c built with pkg-config, run with an rpath
+#   dlopen        dlopen.cpp loads the built library by path
+#   python        example.py with the Python module
+#   csharp        Program.cs compiled with Mono's mcs, run against the library
+#   loadlibrary   loadlibrary.c built with the MinGW COMPILER, run under Wine
+#                 beside Trelvane.dll in BUILD_DIR
 set -euo pipefail
-triple=""
-[ "$1" = --windows ] && { triple=$2; shift 2; }
-src=$1 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-extract() { # README -> files under $work
-  awk -v dir="$work" '
-    /^<!-- file: .* -->$/ { path = dir "/" $3; next }
-    path != "" && /^```/ { if (open) { open = 0; close(path); path = "" } else open = 1; next }
-    open { print > path }
-  ' "$src/README.md"
-}
-mkdir -p "$work/consumer"
-extract
-want=$'10\n10.5\n10.875'
-check() { # NAME OUTPUT
-  if [ "$2" != "$want" ]; then
-    echo "FAIL $1: got"; echo "$2"; return 1
-  fi
-  echo "ok   $1"
-}
-
-if [ -n "$triple" ]; then
-  "$triple-gcc" -O2 -static "$work/loadlibrary.c" -o "$build/readme_loadlibrary.exe"
-  check "LoadLibrary ($triple)" "$(cd "$build" && WINEDEBUG=-all WINEPREFIX="$build/wineprefix" \
-    wine readme_loadlibrary.exe | tr -d '\r')"
-  exit 0
-fi
-
+src=$1 build=$2 work=$3 step=$4
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+scratch=$work/$step
+rm -rf "$scratch" && mkdir -p "$scratch/consumer"
+awk -v dir="$scratch" '
+  /^<!-- file: .* -->$/ { path = dir "/" $3; next }
+  path != "" && /^```/ { if (open) { open = 0; close(path); path = "" } else open = 1; next }
+  open { print > path }
+' "$src/README.md"
 
-cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/consumer/build" >/dev/null
-check "find_package consumer" "$("$work/consumer/build/consumer")"
+want=$'10\n10.5\n10.875'
+check() { # OUTPUT
+  if [ "$1" != "$want" ]; then
+    printf 'FAIL %s: got\n%s\n' "$step" "$1"
+    exit 1
+  fi
+  echo "ok   $step"
+}
 
-libdir=$(dirname "$(find "$prefix" -name trelvane.pc)")/..
-(cd "$work/consumer" && PKG_CONFIG_PATH=$libdir/pkgconfig \
-  sh -c 'cc main.c $(pkg-config --cflags --libs trelvane) -o consumer-pc')
-check "pkg-config consumer" "$(LD_LIBRARY_PATH=$libdir "$work/consumer/consumer-pc")"
-
-c++ -std=c++17 "$work/dlopen.cpp" -o "$work/dlopen" -ldl
-check "dlopen by name" "$("$work/dlopen" "$build/libTrelvane.so")"
-
-check "python module" "$(cd "$work" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-  /usr/bin/python3 example.py)"
-
-mcs -nologo "$work/Program.cs" -out:"$work/Program.exe"
-check "C# P/Invoke" "$(LD_LIBRARY_PATH=$build mono "$work/Program.exe")"
+case $step in
+  install)
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    echo "installed into $prefix" ;;
+  find_package)
+    cmake -S "$scratch/consumer" -B "$scratch/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$scratch/consumer/build" >/dev/null
+    check "$("$scratch/consumer/build/consumer")" ;;
+  pkg_config)
+    export PKG_CONFIG_PATH
+    PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name trelvane.pc)")
+    (cd "$scratch/consumer" &&
+      cc main.c $(pkg-config --cflags --libs trelvane) \
+        -Wl,-rpath,"$(pkg-config --variable=libdir trelvane)" -o consumer-pc)
+    check "$("$scratch/consumer/consumer-pc")" ;;
+  dlopen)
+    c++ -std=c++17 "$scratch/dlopen.cpp" -o "$scratch/dlopen" -ldl
+    check "$("$scratch/dlopen" "$build/libTrelvane.so")" ;;
+  python)
+    check "$(cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
+      /usr/bin/python3 example.py)" ;;
+  csharp)
+    mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"
+    check "$(LD_LIBRARY_PATH=$build mono "$scratch/Program.exe")" ;;
+  loadlibrary)
+    "$5" -O2 -static "$scratch/loadlibrary.c" -o "$build/readme_loadlibrary.exe"
+    check "$(cd "$build" && wine readme_loadlibrary.exe | tr -d '\r')" ;;
+  *)
+    echo "unknown step $step" >&2
+    exit 2 ;;
+esac

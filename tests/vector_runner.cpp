@@ -4,6 +4,9 @@
 // it builds for every target.
 //
 //   trelvane_vector_runner VECTORS [LIBRARY]
+#include "float_bits.h"
+#include "fp_env.h"
+
 #include <cfenv>
 #include <climits>
 #include <cstdint>
@@ -14,10 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#  include <xmmintrin.h>
-#endif
 
 #ifdef _WIN32
 #  include <windows.h>
@@ -60,21 +59,6 @@ Fn load(const char *path)
 #endif
 }
 
-// Rounding mode and, on x86, the MXCSR controls (masks, FTZ, DAZ).
-unsigned controls()
-{
-    unsigned c = static_cast<unsigned>(fegetround());
-#if defined(__SSE2__) || defined(_M_X64)
-    c ^= (_mm_getcsr() & ~0x3fu) << 8;
-#endif
-    return c;
-}
-
-bool is_nan(uint32_t u)
-{
-    return (u & 0x7fffffffu) > 0x7f800000u;
-}
-
 std::vector<uint32_t> row(std::istream &in, char tag, size_t n)
 {
     std::string line;
@@ -90,36 +74,11 @@ std::vector<uint32_t> row(std::istream &in, char tag, size_t n)
     return v;
 }
 
-int mode(const std::string &name)
+const support::Mode &mode(const std::string &name)
 {
-    if (name == "nearest")
-        return FE_TONEAREST;
-    if (name == "upward")
-        return FE_UPWARD;
-    if (name == "downward")
-        return FE_DOWNWARD;
-    if (name == "towardzero")
-        return FE_TOWARDZERO;
+    if (const support::Mode *m = support::mode_named(name))
+        return *m;
     throw std::runtime_error("unknown rounding mode " + name);
-}
-
-std::vector<float> floats(const std::vector<uint32_t> &v)
-{
-    std::vector<float> f(v.size());
-    std::memcpy(f.data(), v.data(), v.size() * sizeof(float));
-    return f;
-}
-
-// Index of the first output that differs, or -1.
-long differs(const std::vector<float> &got, const std::vector<uint32_t> &want)
-{
-    for (size_t i = 0; i < want.size(); ++i) {
-        uint32_t u;
-        std::memcpy(&u, &got[i], sizeof u);
-        if (u != want[i] && !(is_nan(u) && is_nan(want[i])))
-            return static_cast<long>(i);
-    }
-    return -1;
 }
 
 } // namespace
@@ -133,13 +92,13 @@ int main(int argc, char **argv)
     // The vectors assume the default environment, whatever this program was
     // built with (-ffast-math links start-up code that sets FTZ/DAZ).
     std::fesetenv(FE_DFL_ENV);
-    const unsigned before_load = controls();
+    const unsigned before_load = support::controls();
     Fn trelvane = load(argc > 2 ? argv[2] : DEFAULT_LIBRARY);
     if (!trelvane)
         return 1;
-    if (controls() != before_load) {
+    if (support::controls() != before_load) {
         std::printf("FAIL loading the library changed the floating-point controls (%x to %x)\n",
-                    before_load, controls());
+                    before_load, support::controls());
         return 1;
     }
     std::ifstream in(argv[1]);
@@ -168,30 +127,34 @@ int main(int argc, char **argv)
             head >> word >> name >> rounding >> n;
             if (word != "case" || n == 0)
                 throw std::runtime_error("malformed case line: " + line);
-            const auto series = floats(row(in, 's', n)), alpha = floats(row(in, 'a', n));
+            const auto series = support::values(row(in, 's', n)),
+                       alpha = support::values(row(in, 'a', n));
             const auto want = row(in, 'o', n);
             const int32_t len = static_cast<int32_t>(n);
 
             std::vector<float> out(n), over_series = series, over_alpha = alpha;
-            const int before = fegetround();
-            std::fesetround(mode(rounding));
-            const int32_t result = trelvane(series.data(), alpha.data(), len, out.data());
-            trelvane(over_series.data(), alpha.data(), len, over_series.data());
-            trelvane(series.data(), over_alpha.data(), len, over_alpha.data());
-            const int after = fegetround();
-            std::fesetround(before);
+            int32_t result;
+            unsigned before, after;
+            {
+                const support::ScopedEnv env({mode(rounding).rounding});
+                before = support::controls();
+                result = trelvane(series.data(), alpha.data(), len, out.data());
+                trelvane(over_series.data(), alpha.data(), len, over_series.data());
+                trelvane(series.data(), over_alpha.data(), len, over_alpha.data());
+                after = support::controls();
+            }
 
             const char *how = nullptr;
             long at = -1;
             if (result != len)
                 how = "result";
-            else if (after != mode(rounding))
-                how = "rounding mode changed";
-            else if ((at = differs(out, want)) >= 0)
+            else if (after != before)
+                how = "floating-point controls changed";
+            else if ((at = support::first_difference(out, want)) >= 0)
                 how = "separate arrays";
-            else if ((at = differs(over_series, want)) >= 0)
+            else if ((at = support::first_difference(over_series, want)) >= 0)
                 how = "output over series";
-            else if ((at = differs(over_alpha, want)) >= 0)
+            else if ((at = support::first_difference(over_alpha, want)) >= 0)
                 how = "output over alpha";
             if (how) {
                 std::printf("FAIL %s %s: %s, output[%ld]\n", name.c_str(), rounding.c_str(), how,

@@ -8,32 +8,19 @@
 // same sign for a result that is tiny after rounding.
 #pragma once
 
+#include "fp_env.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace ref {
 
-enum class Rounding { Nearest, Upward, Downward, TowardZero };
-
-struct Env {
-    Rounding rounding = Rounding::Nearest;
-    bool ftz = false;
-    bool daz = false;
-};
+using support::Env;
+using support::Rounding;
 
 // The smoothed series as float bit patterns; alpha[0] is never read, and
 // alpha may be shorter than series only when series has one element.
 std::vector<uint32_t> smooth(const std::vector<uint32_t> &series,
                              const std::vector<uint32_t> &alpha, Env env = {});
-
-// True when bits is a NaN pattern; NaNs compare equal whatever their payload.
-inline bool is_nan(uint32_t bits)
-{
-    return (bits & 0x7fffffffu) > 0x7f800000u;
-}
-inline bool same(uint32_t a, uint32_t b)
-{
-    return a == b || (is_nan(a) && is_nan(b));
-}
 
 } // namespace ref

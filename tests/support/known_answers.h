@@ -1,11 +1,13 @@
 // Inputs with known answers: the documented behaviours with their expected
-// outputs, and fixtures that tell a wrong arithmetic from the exact one.
+// outputs, and inputs that tell each plausible wrong arithmetic from the
+// exact one.
 #pragma once
 
 #include <limits>
+#include <ostream>
 #include <vector>
 
-namespace fixtures {
+namespace known {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -14,6 +16,11 @@ struct Behaviour {
     const char *name;
     std::vector<float> series, alpha, expected;
 };
+// GoogleTest finds these by argument-dependent lookup: names, not bytes.
+inline void PrintTo(const Behaviour &b, std::ostream *os)
+{
+    *os << b.name;
+}
 
 const Behaviour kBehaviours[] = {
     {"WorkedExample", {10, 11, 12}, {kNaN, 0.5f, 0.25f}, {10, 10.5f, 10.875f}},
@@ -37,15 +44,19 @@ const Behaviour kBehaviours[] = {
 
 enum class Variant { DoubleKeep, FloatRunningValue, Fused };
 
-struct Fixture {
+struct WrongCase {
     const char *name;
     std::vector<float> series, alpha;
-    Variant wrong; // an arithmetic that gets this fixture wrong
+    Variant wrong; // an arithmetic that gets this case wrong
 };
+inline void PrintTo(const WrongCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // The fused step shows only where the new term cancels most of the running
 // value and that value already carries a full double's worth of bits (step 2).
-const Fixture kFixtures[] = {
+const WrongCase kWrongCases[] = {
     {"DoubleKeep", {10, 1}, {0, 0.1f}, Variant::DoubleKeep},
     {"FloatRunningValue", {16777216, 1, 1}, {0, 0.5f, 0.5f}, Variant::FloatRunningValue},
     {"FusedCancellation1",
@@ -62,4 +73,4 @@ const Fixture kFixtures[] = {
      Variant::Fused},
 };
 
-} // namespace fixtures
+} // namespace known

@@ -2,41 +2,18 @@
 // that reach the corners of the arithmetic.
 #pragma once
 
+#include "float_bits.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace cases {
+namespace inputs {
 
-inline uint32_t bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-inline float value(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-inline std::vector<uint32_t> bits(const std::vector<float> &v)
-{
-    std::vector<uint32_t> out;
-    for (float f : v)
-        out.push_back(bits(f));
-    return out;
-}
-inline std::vector<float> values(const std::vector<uint32_t> &v)
-{
-    std::vector<float> out;
-    for (uint32_t u : v)
-        out.push_back(value(u));
-    return out;
-}
+using support::bits;
+using support::value;
 
 enum class Profile {
     Ordinary, // moderate magnitudes, factors in (0, 1)
@@ -153,4 +130,4 @@ class Generator {
     std::mt19937_64 rng_;
 };
 
-} // namespace cases
+} // namespace inputs

@@ -29,7 +29,7 @@ class Num {
     mpfr_t v_;
 };
 
-mpfr_rnd_t mode(Rounding r)
+mpfr_rnd_t mpfr_mode(Rounding r)
 {
     switch (r) {
     case Rounding::Upward:
@@ -59,7 +59,7 @@ void operand(mpfr_ptr x, const Format &f, const Env &env)
 // once into format f: overflow, subnormals and, under FTZ, tiny results.
 template <class Op> void rounded(mpfr_ptr out, const Format &f, const Env &env, Op op)
 {
-    const mpfr_rnd_t rnd = mode(env.rounding);
+    const mpfr_rnd_t rnd = mpfr_mode(env.rounding);
     int t = op(out, rnd);               // correctly rounded to f.prec with unbounded exponent
     if (env.ftz && subnormal(out, f)) { // tininess after rounding, as on x86
         mpfr_set_zero(out, mpfr_signbit(out) ? -1 : 1);

@@ -1,8 +1,8 @@
-// Fixtures on which each plausible wrong arithmetic differs from the exact
+// Inputs on which each plausible wrong arithmetic differs from the exact
 // result, with the wrong step written out to show that it does.
 #include "Trelvane.h"
-#include "cases.h"
-#include "fixtures.h"
+#include "float_bits.h"
+#include "known_answers.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ std::vector<uint32_t> smooth_with(Step step, const std::vector<float> &s,
         r = step(r, s[i], a[i]);
         out.push_back(float(r));
     }
-    return cases::bits(out);
+    return support::bits(out);
 }
 
 std::vector<uint32_t> running_in_float(const std::vector<float> &s, const std::vector<float> &a)
@@ -50,12 +50,12 @@ std::vector<uint32_t> running_in_float(const std::vector<float> &s, const std::v
         r = float(exact(r, s[i], a[i]));
         out.push_back(r);
     }
-    return cases::bits(out);
+    return support::bits(out);
 }
 
-using fixtures::Fixture;
-using fixtures::kFixtures;
-using fixtures::Variant;
+using known::kWrongCases;
+using known::Variant;
+using known::WrongCase;
 
 std::vector<uint32_t> wrong(Variant v, const std::vector<float> &s, const std::vector<float> &a)
 {
@@ -69,26 +69,22 @@ std::vector<uint32_t> wrong(Variant v, const std::vector<float> &s, const std::v
     }
 }
 
-void PrintTo(const Fixture &f, std::ostream *os)
-{
-    *os << f.name;
-}
-
-class WrongArithmetic : public ::testing::TestWithParam<Fixture> {};
+class WrongArithmetic : public ::testing::TestWithParam<WrongCase> {};
 
 TEST_P(WrongArithmetic, LibraryIsExactWhereTheVariantIsNot)
 {
-    const Fixture &f = GetParam();
-    const auto want = ref::smooth(cases::bits(f.series), cases::bits(f.alpha));
+    const WrongCase &f = GetParam();
+    const auto want = ref::smooth(support::bits(f.series), support::bits(f.alpha));
 
     std::vector<float> out(f.series.size());
     Trelvane(f.series.data(), f.alpha.data(), int32_t(out.size()), out.data());
-    EXPECT_EQ(cases::bits(out), want) << "library";
+    EXPECT_EQ(support::bits(out), want) << "library";
     EXPECT_EQ(smooth_with(exact, f.series, f.alpha), want) << "the exact step, written out";
-    EXPECT_NE(wrong(f.wrong, f.series, f.alpha), want) << "the wrong variant agrees: not a fixture";
+    EXPECT_NE(wrong(f.wrong, f.series, f.alpha), want)
+        << "the wrong variant agrees: the case shows nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WrongArithmetic, ::testing::ValuesIn(kFixtures),
+INSTANTIATE_TEST_SUITE_P(Cases, WrongArithmetic, ::testing::ValuesIn(kWrongCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
