@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import tracemalloc
 import unittest
 import unittest.mock
 
@@ -115,7 +116,7 @@ def overlap_cases():
         buf = make(small)
         yield f"{kind}: out over series and alpha", buf[:-2], buf[1:-1], buf[2:]
         buf = make(small)
-        yield f"{kind}: out is series, alpha ahead", buf[:-1], buf[1:], buf[:-1]
+        yield f"{kind}: out is series, alpha behind them", buf[1:], buf[:-1], buf[1:]
     if numpy is not None:
         store = array.array("f", values)
         yield ("numpy view of an array('f'), out a memoryview of it",
@@ -131,6 +132,24 @@ class Overlap(unittest.TestCase):
                 want = bits_of(trelvane.smooth(copy(series), copy(alpha)))
                 self.assertIs(trelvane.smooth(series, alpha, out=out), out)
                 self.assertEqual(bits_of(out), want)
+
+    def test_in_place_copies_nothing(self):
+        n = 1 << 18  # 1 MiB of floats; a copy of either input would show
+        kinds = [("array('f')", lambda: array.array("f", bytes(4 * n)))]
+        if numpy is not None:
+            kinds.append(("numpy", lambda: numpy.zeros(n, numpy.float32)))
+        for kind, make in kinds:
+            for what in ("series", "alpha"):
+                with self.subTest(f"{kind}: out is {what}"):
+                    series, alpha = make(), make()
+                    out = series if what == "series" else alpha
+                    tracemalloc.start()
+                    try:
+                        trelvane.smooth(series, alpha, out=out)
+                        peak = tracemalloc.get_traced_memory()[1]
+                    finally:
+                        tracemalloc.stop()
+                    self.assertLess(peak, n)
 
 
 def libc_path():
