@@ -1,10 +1,17 @@
 /* trelvane_host: loads the Trelvane library by name, smooths a CSV of
  * series,alpha rows and prints series,alpha,smoothed.
  *
- *   trelvane_host [--library PATH] [--svg PLOT.svg] [FILE | -]
+ *   trelvane_host [--library PATH] [--svg PLOT.svg] [--] [FILE | -]
  *
  * --svg also draws the series and its smoothed output into PLOT.svg.
- * The library checks nothing, so this host checks everything it reads. */
+ * The library checks nothing, so this host checks everything it reads,
+ * and every write: output that cannot be written is an error. */
+#ifdef _WIN32
+/* C99 printf on MinGW (inf, nan, two-digit exponents), as on other systems. */
+#  define __USE_MINGW_ANSI_STDIO 1
+#else
+#  define _POSIX_C_SOURCE 200809L /* readlink, also with -std=c99 */
+#endif
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -48,8 +55,15 @@ static trelvane_fn load(const char *path)
 #ifdef _WIN32
     HMODULE lib = LoadLibraryA(path ? path : LIBRARY_NAME);
     if (!lib) {
-        fail(NULL, 0, "cannot load library '%s' (error %lu)", path ? path : LIBRARY_NAME,
-             (unsigned long)GetLastError());
+        const DWORD error = GetLastError();
+        char text[512];
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                 error, 0, text, sizeof text, NULL);
+        while (n > 0 && strchr("\r\n .", text[n - 1]))
+            n--;
+        text[n] = '\0';
+        fail(NULL, 0, "cannot load library '%s': %s (error %lu)", path ? path : LIBRARY_NAME,
+             n ? text : "unknown error", (unsigned long)error);
         return NULL;
     }
     trelvane_fn fn = (trelvane_fn)(void (*)(void))GetProcAddress(lib, "Trelvane");
@@ -116,29 +130,54 @@ static char *trim(char *s)
     return s;
 }
 
-/* A whole field as a float, or 0 when it is not a number. */
-static int number(const char *field, float *out)
+enum field { NUMBER, NOT_A_NUMBER, TOO_LARGE, TOO_SMALL };
+
+/* A whole field as a float. Values beyond float range and values that
+ * round to zero are refused; subnormals, inf and nan are numbers. */
+static enum field number(const char *field, float *out)
 {
     char *end;
     if (!*field)
-        return 0;
+        return NOT_A_NUMBER;
     errno = 0;
     *out = strtof(field, &end);
-    return *end == '\0'; /* out-of-range values become +-inf or 0, as a float would */
+    if (*end != '\0')
+        return NOT_A_NUMBER;
+    if (errno == ERANGE && isinf(*out))
+        return TOO_LARGE;
+    if (errno == ERANGE && *out == 0)
+        return TOO_SMALL;
+    return NUMBER;
 }
 
-/* Reads series,alpha rows. A first line of two non-numeric fields is a
- * header; blank lines and lines starting with '#' are skipped. */
+static int bad_field(const char *name, long line, const char *column, const char *field,
+                     enum field why)
+{
+    static const char *const reason[] = {
+        [NOT_A_NUMBER] = "is not a number",
+        [TOO_LARGE] = "is beyond the range of float",
+        [TOO_SMALL] = "is too small for a float (it would be 0)",
+    };
+    return fail(name, line, "%s field '%s' %s", column, field, reason[why]);
+}
+
+/* Reads series,alpha rows. Blank lines and lines starting with '#' are
+ * skipped; the first other line is a header if both its fields are not
+ * numbers. A UTF-8 byte-order mark at the start is skipped. */
 static int read_csv(FILE *in, const char *name, struct columns *c)
 {
     char line[1024];
     long number_of_line = 0;
+    int first_row = 1;
     while (fgets(line, sizeof line, in)) {
         number_of_line++;
         if (!strchr(line, '\n') && !feof(in))
             return fail(name, number_of_line, "line is longer than %d characters",
                         (int)sizeof line - 2);
-        char *text = trim(line);
+        char *text = line;
+        if (number_of_line == 1 && !strncmp(text, "\xEF\xBB\xBF", 3))
+            text += 3;
+        text = trim(text);
         if (*text == '\0' || *text == '#')
             continue;
         char *fields[3] = {text, NULL, NULL};
@@ -155,13 +194,15 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
         }
         float x, a;
         const char *fx = trim(fields[0]), *fa = trim(fields[1]);
-        int okx = number(fx, &x), oka = number(fa, &a);
-        if (!okx && !oka && c->count == 0 && number_of_line == 1)
-            continue; /* header */
-        if (!okx)
-            return fail(name, number_of_line, "series field '%s' is not a number", fx);
-        if (!oka)
-            return fail(name, number_of_line, "alpha field '%s' is not a number", fa);
+        const enum field kx = number(fx, &x), ka = number(fa, &a);
+        const int header = first_row && kx == NOT_A_NUMBER && ka == NOT_A_NUMBER;
+        first_row = 0;
+        if (header)
+            continue;
+        if (kx != NUMBER)
+            return bad_field(name, number_of_line, "series", fx, kx);
+        if (ka != NUMBER)
+            return bad_field(name, number_of_line, "alpha", fa, ka);
         if (c->count == (size_t)INT32_MAX)
             return fail(name, number_of_line, "more than %ld rows", (long)INT32_MAX);
         if (!push(c, x, a))
@@ -183,8 +224,25 @@ static void polyline(FILE *f, const float *v, size_t n, double lo, double hi, co
     fprintf(f, "\"/>\n");
 }
 
+/* Flushes and closes f (the file at path, or standard output when path is
+ * NULL), which received every write since errno was cleared. Returns 1 with
+ * a message if any of them failed. */
+static int finish(FILE *f, const char *path)
+{
+    int failed = ferror(f);
+    failed |= fflush(f) != 0;
+    failed |= fclose(f) != 0;
+    if (!failed)
+        return 0;
+    const char *why = errno ? strerror(errno) : "write error";
+    if (path)
+        return fail(NULL, 0, "cannot write '%s': %s", path, why);
+    return fail(NULL, 0, "cannot write to standard output: %s", why);
+}
+
 static int plot(const char *path, const float *series, const float *smoothed, size_t n)
 {
+    errno = 0;
     FILE *f = fopen(path, "w");
     if (!f)
         return fail(NULL, 0, "cannot write '%s': %s", path, strerror(errno));
@@ -212,40 +270,58 @@ static int plot(const char *path, const float *series, const float *smoothed, si
     polyline(f, series, n, lo, hi, "stroke=\"#8a8a8a\" stroke-width=\"1\"");
     polyline(f, smoothed, n, lo, hi, "stroke=\"#c0392b\" stroke-width=\"2\"");
     fprintf(f, "</svg>\n");
-    if (fclose(f) != 0)
-        return fail(NULL, 0, "cannot write '%s'", path);
-    return 0;
+    return finish(f, path);
+}
+
+static int usage(void)
+{
+    errno = 0;
+    printf("usage: %s [--library PATH] [--svg PLOT.svg] [--] [FILE | -]\n"
+           "Smooths a CSV of series,alpha rows; prints series,alpha,smoothed.\n"
+           "--svg also plots the series and the smoothed output.\n",
+           program);
+    return finish(stdout, NULL);
 }
 
 int main(int argc, char **argv)
 {
-    const char *library = NULL, *file = "-", *svg = NULL;
+    const char *library = NULL, *file = NULL, *svg = NULL;
+    int options = 1;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--library") && i + 1 < argc)
-            library = argv[++i];
-        else if (!strcmp(argv[i], "--svg") && i + 1 < argc)
-            svg = argv[++i];
-        else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            printf("usage: %s [--library PATH] [--svg PLOT.svg] [FILE | -]\n"
-                   "Smooths a CSV of series,alpha rows; prints series,alpha,smoothed.\n"
-                   "--svg also plots the series and the smoothed output.\n",
-                   program);
-            return 0;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return fail(NULL, 0, "unknown option '%s' (try --help)", argv[i]);
+        const char *arg = argv[i];
+        if (options && (!strcmp(arg, "--library") || !strcmp(arg, "--svg"))) {
+            if (i + 1 == argc)
+                return fail(NULL, 0, "option '%s' needs a value (try --help)", arg);
+            if (!strcmp(arg, "--library"))
+                library = argv[++i];
+            else
+                svg = argv[++i];
+        } else if (options && (!strcmp(arg, "--help") || !strcmp(arg, "-h")))
+            return usage();
+        else if (options && !strcmp(arg, "--"))
+            options = 0;
+        else if (options && arg[0] == '-' && arg[1] != '\0')
+            return fail(NULL, 0, "unknown option '%s' (try --help)", arg);
+        else if (file)
+            return fail(NULL, 0, "more than one input file ('%s' and '%s'; try --help)", file, arg);
         else
-            file = argv[i];
+            file = arg;
     }
+    if (!file)
+        file = "-";
 
     FILE *in = strcmp(file, "-") ? fopen(file, "r") : stdin;
     if (!in)
         return fail(NULL, 0, "cannot open '%s': %s", file, strerror(errno));
     struct columns c = {0};
-    int bad = read_csv(in, strcmp(file, "-") ? file : "<stdin>", &c);
+    const char *name = strcmp(file, "-") ? file : "<stdin>";
+    int bad = read_csv(in, name, &c);
     if (in != stdin)
         fclose(in);
     if (bad)
         return 1;
+    if (svg && c.count == 0)
+        return fail(NULL, 0, "no data rows in '%s' to plot", name);
 
     trelvane_fn smooth = load(library);
     if (!smooth)
@@ -253,14 +329,16 @@ int main(int argc, char **argv)
     float *out = malloc((c.count ? c.count : 1) * sizeof *out);
     if (!out)
         return fail(NULL, 0, "out of memory");
-    int32_t written = smooth(c.series, c.alpha, (int32_t)c.count, out);
-    printf("series,alpha,smoothed\n");
-    for (int32_t i = 0; i < written; i++)
-        printf("%.9g,%.9g,%.9g\n", c.series[i], c.alpha[i], out[i]);
-    if (svg && plot(svg, c.series, out, (size_t)written))
-        return 1;
+    const int32_t written = smooth(c.series, c.alpha, (int32_t)c.count, out);
+    errno = 0;
+    int ok = printf("series,alpha,smoothed\n") > 0;
+    for (int32_t i = 0; ok && i < written; i++)
+        ok = printf("%.9g,%.9g,%.9g\n", c.series[i], c.alpha[i], out[i]) > 0;
+    bad = finish(stdout, NULL);
+    if (!bad && svg)
+        bad = plot(svg, c.series, out, (size_t)written);
     free(out);
     free(c.series);
     free(c.alpha);
-    return 0;
+    return bad;
 }

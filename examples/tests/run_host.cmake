@@ -1,4 +1,5 @@
 # Runs the example host: cmake [-DEMULATOR=a|b] -DHOST=... -DARGS=a|b [-DINPUT=file]
+#   [-DSTDOUT=file, or closed: where stdout goes instead of being matched]
 #   -DRC=expected exit code -DOUT=stdout regex -DERR=stderr regex
 #   [-DCOMPARE=made|expected: two files that must be the same] -P run_host.cmake
 # Output is matched with CRLF line ends read as LF (a Windows host under Wine).
@@ -7,8 +8,16 @@ if(DEFINED INPUT)
 endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-execute_process(COMMAND ${EMULATOR} ${HOST} ${ARGS} ${stdin}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(command ${EMULATOR} ${HOST} ${ARGS})
+set(stdout OUTPUT_VARIABLE out)
+if(STDOUT STREQUAL "closed")
+  find_program(SH sh REQUIRED)
+  set(command ${SH} -c "exec \"$@\" >&-" sh ${command})
+elseif(DEFINED STDOUT)
+  set(stdout OUTPUT_FILE ${STDOUT})
+endif()
+execute_process(COMMAND ${command} ${stdin} ${stdout}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")
 if(NOT rc STREQUAL RC)
