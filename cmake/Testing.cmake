@@ -11,3 +11,18 @@ function(trelvane_find_tool var)
     set_tests_properties(missing_${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# trelvane_wine_tests(TEST...): under Wine, the tests share one prefix in the
+# build tree, made once by the setup test wine_prefix (a new prefix reports
+# its creation on stderr, and two tests must not race to make it).
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+  set(TRELVANE_WINE_ENV "WINEDEBUG=-all;WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix")
+  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+  set_tests_properties(wine_prefix PROPERTIES LABELS windows FIXTURES_SETUP wine
+                       ENVIRONMENT "${TRELVANE_WINE_ENV}")
+endif()
+function(trelvane_wine_tests)
+  if(TRELVANE_WINE_ENV)
+    set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "${TRELVANE_WINE_ENV}" FIXTURES_REQUIRED wine)
+  endif()
+endfunction()

@@ -1,8 +1,11 @@
 # Every C and C++ source of the project is as clang-format and .clang-format
 # write it: cmake -DCLANG_FORMAT=... -DSOURCE_DIR=... -P check_format.cmake
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/*.c ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
-list(FILTER sources EXCLUDE REGEX "^(build|dist)/")
+set(sources "")
+foreach(dir include src tests examples fuzz bench)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${dir}/*.c ${SOURCE_DIR}/${dir}/*.cpp ${SOURCE_DIR}/${dir}/*.h)
+  list(APPEND sources ${found})
+endforeach()
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources}
                 WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
