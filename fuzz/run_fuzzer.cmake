@@ -1,0 +1,36 @@
+# The bounded libFuzzer run: FUZZER for SECONDS from the CORPORA into a
+# scratch corpus WORK/corpus, crash inputs into WORK/artifacts, the whole
+# output into WORK/fuzz.log. Prints that output without the progress lines
+# (NEW, REDUCE, pulse), long lines cut short.
+file(REMOVE_RECURSE ${WORK}/corpus ${WORK}/artifacts)
+file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
+execute_process(
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -print_final_stats=1
+          -artifact_prefix=${WORK}/artifacts/ ${WORK}/corpus ${CORPORA}
+  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+file(WRITE ${WORK}/fuzz.log "${out}")
+
+string(REGEX REPLACE "#[0-9]+[ \t]+(NEW|REDUCE|pulse)[^\n]*\n" "" out "${out}")
+while(NOT out STREQUAL "")
+  string(FIND "${out}" "\n" end)
+  if(end EQUAL -1)
+    set(line "${out}")
+    set(out "")
+  else()
+    string(SUBSTRING "${out}" 0 ${end} line)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${out}" ${end} -1 out)
+  endif()
+  string(LENGTH "${line}" length)
+  if(length GREATER 160)
+    string(SUBSTRING "${line}" 0 150 line)
+    string(APPEND line " ... (cut; see ${WORK}/fuzz.log)")
+  endif()
+  message("${line}")
+endwhile()
+
+if(NOT rc EQUAL 0)
+  file(GLOB artifacts ${WORK}/artifacts/*)
+  list(JOIN artifacts "\n  " artifacts)
+  message(FATAL_ERROR "libFuzzer failed (${rc}); replay with ${FUZZER} FILE:\n  ${artifacts}")
+endif()
