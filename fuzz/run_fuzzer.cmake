@@ -1,7 +1,8 @@
 # The bounded libFuzzer run: FUZZER for SECONDS from the CORPORA into a
 # scratch corpus WORK/corpus, crash inputs into WORK/artifacts, the whole
 # output into WORK/fuzz.log. Prints that output without the progress lines
-# (NEW, REDUCE, pulse), long lines cut short.
+# (NEW, REDUCE, pulse), the module addresses and the recommended dictionary,
+# long lines cut short.
 file(REMOVE_RECURSE ${WORK}/corpus ${WORK}/artifacts)
 file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
 execute_process(
@@ -11,6 +12,9 @@ execute_process(
 file(WRITE ${WORK}/fuzz.log "${out}")
 
 string(REGEX REPLACE "#[0-9]+[ \t]+(NEW|REDUCE|pulse)[^\n]*\n" "" out "${out}")
+string(REGEX REPLACE "INFO: Loaded [^\n]*\n" "" out "${out}")
+string(REGEX REPLACE "\"[^\n]*\" # Uses: [0-9]+\n" "" out "${out}")
+string(REGEX REPLACE "###### (End of r|R)ecommended dictionary. ######\n" "" out "${out}")
 while(NOT out STREQUAL "")
   string(FIND "${out}" "\n" end)
   if(end EQUAL -1)
@@ -22,9 +26,9 @@ while(NOT out STREQUAL "")
     string(SUBSTRING "${out}" ${end} -1 out)
   endif()
   string(LENGTH "${line}" length)
-  if(length GREATER 160)
-    string(SUBSTRING "${line}" 0 150 line)
-    string(APPEND line " ... (cut; see ${WORK}/fuzz.log)")
+  if(length GREATER 120)
+    string(SUBSTRING "${line}" 0 116 line)
+    string(APPEND line " ...")
   endif()
   message("${line}")
 endwhile()
@@ -32,5 +36,6 @@ endwhile()
 if(NOT rc EQUAL 0)
   file(GLOB artifacts ${WORK}/artifacts/*)
   list(JOIN artifacts "\n  " artifacts)
-  message(FATAL_ERROR "libFuzzer failed (${rc}); replay with ${FUZZER} FILE:\n  ${artifacts}")
+  message(FATAL_ERROR "libFuzzer failed (${rc}); whole output in ${WORK}/fuzz.log; "
+                      "replay with ${FUZZER} FILE:\n  ${artifacts}")
 endif()
