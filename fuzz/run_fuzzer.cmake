@@ -2,11 +2,15 @@
 # scratch corpus WORK/corpus, crash inputs into WORK/artifacts, the whole
 # output into WORK/fuzz.log. Prints that output without the progress lines
 # (NEW, REDUCE, pulse), the module addresses and the recommended dictionary,
-# long lines cut short.
+# long lines cut short. TRELVANE_FUZZ_SECONDS in the environment overrides
+# SECONDS; one input that takes a minute counts as a hang.
+if(DEFINED ENV{TRELVANE_FUZZ_SECONDS})
+  set(SECONDS $ENV{TRELVANE_FUZZ_SECONDS})
+endif()
 file(REMOVE_RECURSE ${WORK}/corpus ${WORK}/artifacts)
 file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -print_final_stats=1
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -timeout=60 -print_final_stats=1
           -artifact_prefix=${WORK}/artifacts/ ${WORK}/corpus ${CORPORA}
   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
 file(WRITE ${WORK}/fuzz.log "${out}")

@@ -17,6 +17,7 @@ include(${CORES})
 get_property(names GLOBAL PROPERTY wrong_cores)
 
 file(READ ${SOURCE} original)
+get_filename_component(source_dir ${SOURCE} DIRECTORY)
 file(REMOVE_RECURSE ${WORK})
 
 # build(DIR SOURCE_TEXT): the library in DIR, or a fatal error.
@@ -24,7 +25,7 @@ function(build dir text)
   file(WRITE ${dir}/Trelvane.cpp "${text}")
   execute_process(
     COMMAND ${CXX} -O2 -fno-fast-math -ffp-contract=off -fvisibility=hidden -shared -fPIC
-            -DTRELVANE_BUILDING -I${INCLUDE} -Wl,-soname,${SONAME} -o ${dir}/${SONAME}
+            -DTRELVANE_BUILDING -I${INCLUDE} -I${source_dir} -Wl,-soname,${SONAME} -o ${dir}/${SONAME}
             ${dir}/Trelvane.cpp
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
   if(NOT rc EQUAL 0)
