@@ -61,6 +61,18 @@ const char *mode_name(Rounding r)
     return names[static_cast<int>(r)];
 }
 
+} // namespace
+
+// Found by the printer of the test parameters through the enum's namespace.
+namespace ref {
+static void PrintTo(Rounding r, std::ostream *os)
+{
+    *os << mode_name(r);
+}
+} // namespace ref
+
+namespace {
+
 // Largest |output / x - 1| once the running value has settled, 0 < a <= 1/2.
 // With e the largest relative rounding error of one float operation (2^-24
 // to nearest, 2^-23 directed): keep is off by at most e / 2 from 1 - a, which

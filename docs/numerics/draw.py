@@ -102,7 +102,8 @@ def bias_picture():
 
 def ulps_picture():
     """Float ulps from the library's output to the float64 EMA, fixed factor,
-    along the 10^6-element walk: the largest in each run of 1000 elements."""
+    along the 10^6-element walk: the largest in each run of 1000 elements.
+    16777 * 2^-24 is 0.001 rounded so that keep is exact."""
     length, bucket = 10**6, 1000
     walk = numerics.random_walk(length)
     plot = Plot((0, length), (0.5, 1000), False, True)
@@ -110,7 +111,8 @@ def ulps_picture():
                [(0.5, "0"), (1, "1"), (10, "10"), (100, "100"), (1000, "1000")],
                "element", "ulps to float64 EMA (largest per 1000)")
     entries = []
-    for label, a, colour in [("a = 0.1", 0.1, GREEN), ("a = 2/201", 2 / 201, BLUE), ("a = 0.001", 0.001, RED)]:
+    for label, a, colour in [("a = 0.1", 0.1, GREEN), ("a = 2/201", 2 / 201, BLUE), ("a = 0.001", 0.001, RED),
+                             ("a = 16777 * 2^-24", 16777 * 2.0**-24, GREY)]:
         d = numerics.ulps(numerics.smooth(walk, numpy.full(length, a, numpy.float32)), numerics.ema64(walk, a))
         peaks = d.reshape(-1, bucket).max(axis=1)
         plot.line([(i * bucket + bucket / 2, max(float(p), 0.5)) for i, p in enumerate(peaks)], colour, 1)

@@ -28,11 +28,20 @@ static void show(const char *label, const float *out, int32_t n)
     printf("\n");
 }
 
-static void run(const char *label, const float *series, const float *alpha, int32_t n)
+/* Calls the library in the given rounding mode; prints in the default one
+ * (printf rounds its decimals in the current mode). */
+static void run_in(int mode, const char *label, const float *series, const float *alpha, int32_t n)
 {
     float out[8];
+    fesetround(mode);
     Trelvane(series, alpha, n, out);
+    fesetround(FE_TONEAREST);
     show(label, out, n);
+}
+
+static void run(const char *label, const float *series, const float *alpha, int32_t n)
+{
+    run_in(FE_TONEAREST, label, series, alpha, n);
 }
 
 /* The same recurrence with a float running value: what the double buys. */
@@ -72,11 +81,8 @@ int main(void)
 
     printf("== rounding modes: series {10, 1}, alpha {-, 0.1}\n");
     const float s1[] = {10, 1}, a1[] = {0, 0.1f};
-    for (int m = 0; m < 4; m++) {
-        fesetround(modes[m].mode);
-        run(modes[m].name, s1, a1, 2);
-        fesetround(FE_TONEAREST);
-    }
+    for (int m = 0; m < 4; m++)
+        run_in(modes[m].mode, modes[m].name, s1, a1, 2);
     printf("== rounding modes: constant 100, alpha 0.001, output 40001\n");
     for (int m = 0; m < 4; m++) {
         fesetround(modes[m].mode);
@@ -141,6 +147,10 @@ int main(void)
         float_running(series, alpha, n, flt);
         show("double (the library)", &lib[n - 1], 1);
         show("float running value", &flt[n - 1], 1);
+        int32_t last = n - 1;
+        while (last > 0 && flt[last - 1] == flt[n - 1])
+            last--;
+        printf("the float running value last changed at step %ld\n", (long)last);
         free(series), free(alpha), free(lib), free(flt);
     }
 

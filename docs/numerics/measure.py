@@ -35,7 +35,7 @@ def bias():
         fixed_point = Fraction(float(take)) / (1 - Fraction(float(keep)))
         out = numerics.converged(100, a)
         rel = out / 100 - 1
-        rows.append([label, f"{float(keep):.9g}", f"{1 - float(keep):.6g}",
+        rows.append([label, f"{float(keep):.9g}", f"{1 - float(keep):.9g}",
                      f"{float(fixed_point):.9g}", f"{out:.9g}", f"{rel:.2e}",
                      f"{numerics.bias_bound(a):.2e}", f"{abs(rel) / numerics.bias_bound(a):.2f}"])
     table(["a", "keep = fl(1 - a)", "1 - keep", "take / (1 - keep)", "converged output",
@@ -55,6 +55,18 @@ def pandas_distance(walk):
                      str(d_own.max()), str(numerics.ulps(own.astype(F32), pd).max())])
     table(["a", "largest, to pandas", "mean, to pandas", "equal to pandas", "largest, to float64 EMA",
            "float64 EMA to pandas"], rows)
+
+
+def exact_keep(walk):
+    print("The same walk with each factor rounded to a multiple of 2^-24, so that 1 - a is a"
+          " float and keep exact, against the float64 EMA of that factor.\n")
+    rows = []
+    for label, a in [("0.1", 0.1), ("2/201", 2 / 201), ("0.001", 0.001), ("1e-4", 1e-4), ("1e-5", 1e-5)]:
+        q = round(a * 2**24) / 2**24
+        d = numerics.ulps(numerics.smooth(walk, numpy.full(LENGTH, q, F32)), numerics.ema64(walk, q))
+        rows.append([label, f"{round(a * 2**24)} * 2^-24", f"{numerics.converged(100, q) / 100 - 1:.2e}",
+                     str(d.max()), f"{d.mean():.3f}"])
+    table(["a", "rounded", "bias, constant 100", "largest, to float64 EMA", "mean"], rows)
 
 
 def per_element(walk):
@@ -92,6 +104,7 @@ def main():
     print(f"Walk: {walk.min():.6g} .. {walk.max():.6g}\n")
     bias()
     pandas_distance(walk)
+    exact_keep(walk)
     per_element(walk)
     float_running_value(walk)
 
