@@ -5,6 +5,7 @@
 #include <Trelvane.h>
 
 #include <fenv.h>
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,6 +117,8 @@ int main(void)
     printf("== overflow: the running value leaves float range and comes back\n");
     const float s4[] = {3e38f, -3e38f, 0, 0}, a4[] = {0, -1, 0.75f, 0.5f};
     run("{3e38,-3e38,0,0} a {-,-1,.75,.5}", s4, a4, 4);
+    printf("== overflow by the bias: constant FLT_MAX, alpha 0.001, output 40001\n");
+    show("FLT_MAX, a 0.001", (float[]){settled(FLT_MAX, 0.001f, 40002)}, 1);
     printf("== overflow of take = a * x in float: no way back\n");
     const float s5[] = {1, 3e38f, 5, 5}, a5[] = {0, 2, 0.5f, 1};
     run("{1,3e38,5,5} a {-,2,.5,1}", s5, a5, 4);

@@ -82,7 +82,8 @@ def float_running_value(walk):
           " on the same walk: ulps to the float64 EMA of the same float factor, and to the library.\n")
     rows = []
     xs = walk.tolist()
-    for label, a in [("0.1", 0.1), ("0.01", 0.01), ("0.001", 0.001), ("1e-4", 1e-4)]:
+    for label, a in [("0.1", 0.1), ("0.01", 0.01), ("0.001", 0.001), ("1e-4", 1e-4),
+                     ("16777 * 2^-24", 16777 * 2.0**-24)]:
         a32 = F32(a)
         keep = F32(1) - a32
         out = numpy.empty(LENGTH, F32)
