@@ -72,7 +72,7 @@ class Plot:
         x = LEFT + 10
         for text, colour in entries:
             self.add(f'<text x="{x}" y="{TOP - 10}" fill="{colour}">{text}</text>')
-            x += 9 + 7 * len(text)
+            x += 24 + 7 * len(text)
 
     def svg(self):
         return "\n".join(self.parts + ["</svg>"]) + "\n"
