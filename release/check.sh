@@ -6,8 +6,10 @@
 #   check.sh same DIR_A DIR_B            the two releases are the same bytes
 #   check.sh contents ZIP_DIR            the file list, the sums, each DLL's exports
 #   check.sh links ZIP_DIR               every relative link in the zip's README names a file in it
-#   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK
+#   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]
 #                                        the README's CMake consumer, built from the zip alone, runs
+#   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK
+#                                        the same with clang-cl, lld-link and no C runtime
 #   check.sh package SOURCE ZIP_DIR WORK  the package refuses what it cannot serve
 #   check.sh signed SOURCE WORK          a signed release verifies and still computes right
 #   check.sh wineprefix                  makes the Wine prefix
@@ -87,27 +89,49 @@ links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"
 # extract README DIR: each code block marked "<!-- file: PATH -->" into DIR/PATH.
 extract() {
   awk -v dir="$2" '
-    /^<!-- file: .* -->$/ { path = dir "/" $3; next }
+    /^<!-- file: .* -->$/ {
+      path = dir "/" $3; folder = path; sub(/\/[^\/]*$/, "", folder)
+      system("mkdir -p \"" folder "\""); next
+    }
     path != "" && /^```/ { if (open) { open = 0; close(path); path = "" } else open = 1; next }
     open { print > path }
   ' "$1"
 }
 
-consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK: only the zip and a toolchain file
-  local zip=$1 toolchain=$2 arch=$3 work=$4 out
-  rm -rf "$work" && mkdir -p "$work/consumer"
+consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip and a toolchain
+  local zip=$1 toolchain=$2 arch=$3 work=$4 main=${5:-} out
+  shift $(($# < 5 ? $# : 5))
+  rm -rf "$work" && mkdir -p "$work"
   extract "$zip/README.md" "$work"
   [ -f "$work/consumer/CMakeLists.txt" ] && [ -f "$work/consumer/main.c" ] ||
     fail "the zip's README has no consumer/CMakeLists.txt and consumer/main.c"
+  [ -z "$main" ] || cp "$main" "$work/consumer/main.c"
   cmake -S "$work/consumer" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$zip" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$work/build"
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release "$@" > "$work/log" 2>&1 &&
+    cmake --build "$work/build" >> "$work/log" 2>&1 || { cat "$work/log"; fail "consumer ($arch) did not build"; }
+  grep -qrF "$zip/$arch/Trelvane.lib" "$work/build/CMakeFiles/consumer.dir" ||
+    fail "consumer.exe was not linked with the zip's $arch/Trelvane.lib"
   cmp "$work/build/Trelvane.dll" "$zip/$arch/Trelvane.dll" ||
     fail "the copied Trelvane.dll is not the zip's $arch DLL"
   out=$(cd "$work/build" && WINEDEBUG=-all wine ./consumer.exe | tr -d '\r')
   [ "$out" = "$want" ] || fail "consumer ($arch) printed:"$'\n'"$out"
   echo "consumer ($arch, $(basename "$toolchain")): $(echo $out)"
+}
+
+# The README's CMakeLists.txt with a main.c that needs no C runtime, built
+# by clang-cl and lld-link; kernel32.lib stands in for the Windows SDK's.
+clang_cl() { # SOURCE ZIP_DIR ARCH WORK
+  local src=$1 zip=$2 arch=$3 work=$4 def=$4-kernel32.def flags=(-m i386 -k)
+  if [ "$arch" = x64 ]; then
+    flags=(-m i386:x86-64)
+    sed -E 's/@[0-9]+//' "$src/tests/windows/kernel32.def" > "$def"
+  else
+    cp "$src/tests/windows/kernel32.def" "$def"
+  fi
+  llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
+  consumer "$zip" "$src/release/clang-cl/toolchain.cmake" "$arch" "$work" \
+    "$src/release/clang-cl/main.c" -DTRELVANE_CLANG_CL_ARCH="$arch" -DTRELVANE_KERNEL32_LIB="$work-kernel32.lib"
 }
 
 package() { # SOURCE ZIP_DIR WORK: a probe project per case, each refused or accepted
