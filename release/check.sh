@@ -4,7 +4,7 @@
 #
 #   check.sh build SOURCE DIR [UMASK]    release into DIR/out, DIR/work; unpack into DIR/zip
 #   check.sh same DIR_A DIR_B            the two releases are the same bytes
-#   check.sh contents ZIP_DIR            the file list, the sums, each DLL's exports
+#   check.sh contents ZIP_DIR SOURCE     the file list, entry times, the sums, each DLL's exports
 #   check.sh links ZIP_DIR               every relative link in the zip's README names a file in it
 #   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]
 #                                        the README's CMake consumer, built from the zip alone, runs
@@ -61,6 +61,14 @@ contents() { # ZIP_DIR SOURCE
   (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
   [ "$(wc -l < "$1/SHA256SUMS")" -eq $(($(wc -l <<<"$expected") - 1)) ] ||
     fail "SHA256SUMS does not list every other file"
+  # Every entry has the time of the commit (DOS times: even seconds, rounded up).
+  local epoch stamp zip=("$1"/../out/*.zip)
+  epoch=$(git -C "$2" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)
+  [ "$epoch" -ge 315532800 ] || epoch=315532800
+  stamp=$(TZ=UTC date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
+  [ -z "$(TZ=UTC unzip -Z -T "${zip[0]}" | grep '^-' | awk -v s="$stamp" '$7 != s')" ] ||
+    fail "zip entries whose time is not $stamp, the commit's:"$'\n'"$(TZ=UTC unzip -Z -T "${zip[0]}")"
+  echo "every entry dated $stamp (UTC)"
   local version
   version=$(version_of "$2")
   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$1/x86/Trelvane.dll" -DMACHINE=4 \
