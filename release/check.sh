@@ -20,7 +20,7 @@ want=$'10\n10.5\n10.875'
 version_of() { sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' "$1/CMakeLists.txt"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# unpack ZIP DIR: DIR holds the zip's one top folder, as DIR/zip.
+# unpack ZIP DIR: the zip's one top folder becomes DIR.
 unpack() {
   rm -rf "$2.tmp" "$2" && mkdir -p "$2.tmp" && (cd "$2.tmp" && unzip -q "$1")
   local top=("$2.tmp"/*)
@@ -34,7 +34,7 @@ build() { # SOURCE DIR [UMASK]
   rm -rf "$2"
   zip=$("$1/scripts/release.sh" --out "$2/out" --build "$2/work")
   unpack "$zip" "$2/zip"
-  echo "$(sha256sum "$zip")"
+  sha256sum "$zip"
 }
 
 same() { # DIR_A DIR_B
