@@ -138,7 +138,7 @@ clang_cl() { # SOURCE ZIP_DIR ARCH WORK
     cp "$src/tests/windows/kernel32.def" "$def"
   fi
   llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
-  consumer "$zip" "$src/release/clang-cl/toolchain.cmake" "$arch" "$work" \
+  consumer "$zip" "$src/release/clang-cl/toolchain-clang-cl.cmake" "$arch" "$work" \
     "$src/release/clang-cl/main.c" -DTRELVANE_CLANG_CL_ARCH="$arch" -DTRELVANE_KERNEL32_LIB="$work-kernel32.lib"
 }
 
