@@ -10,8 +10,30 @@ set_target_properties(Trelvane PROPERTIES PREFIX "" IMPORT_PREFIX "")
 if(MINGW)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(entry _TrelvaneDllEntry@12)
+    # No handler to register, and saying so keeps scanners from flagging the
+    # DLL as lacking SafeSEH (IMAGE_DLLCHARACTERISTICS_NO_SEH).
+    target_link_options(Trelvane PRIVATE -Wl,--no-seh)
   else()
     set(entry TrelvaneDllEntry)
   endif()
   target_link_options(Trelvane PRIVATE -nostdlib -Wl,--entry,${entry} -Wl,--no-insert-timestamp)
+endif()
+
+# Trelvane.lib beside the DLL, for MSVC-style links. MinGW's Trelvane.dll.a
+# holds ordinary objects that lack the SafeSEH mark, which a default x86
+# MSVC or lld-link link refuses; llvm-dlltool writes short import objects.
+find_program(TRELVANE_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
+if(TRELVANE_DLLTOOL)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(machine i386)
+  else()
+    set(machine i386:x86-64)
+  endif()
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/Trelvane.lib
+    COMMAND ${TRELVANE_DLLTOOL} -m ${machine} -d ${PROJECT_SOURCE_DIR}/src/Trelvane.def
+            -l ${PROJECT_BINARY_DIR}/Trelvane.lib
+    DEPENDS ${PROJECT_SOURCE_DIR}/src/Trelvane.def VERBATIM)
+  add_custom_target(Trelvane_msvc_lib ALL DEPENDS ${PROJECT_BINARY_DIR}/Trelvane.lib)
+else()
+  message(WARNING "llvm-dlltool-14 not found: no Trelvane.lib for MSVC links (run scripts/deps.sh test)")
 endif()

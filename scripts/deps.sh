@@ -13,7 +13,7 @@ test=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   g++-aarch64-linux-gnu qemu-user
-  pkg-config python3-numpy mono-mcs
+  pkg-config python3-numpy mono-mcs osslsigncode openssl
 )
 
 case "${1:-test}" in

@@ -14,7 +14,8 @@
 #endif
 // clang-format on
 
-extern "C" int32_t Trelvane(const float *series, const float *alpha, int32_t length, float *output)
+extern "C" int32_t TRELVANE_CALL Trelvane(const float *series, const float *alpha, int32_t length,
+                                          float *output)
 {
     if (length <= 0)
         return 0;

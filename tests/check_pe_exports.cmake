@@ -1,5 +1,7 @@
 # Reads the export table of the built DLL: its name, its machine, exactly one
-# export, Trelvane at ordinal 1, and imports from system DLLs only.
+# export, Trelvane at ordinal 1, and imports from system DLLs only; and its
+# loader flags: relocatable (ASLR on, relocations kept), NX, and on x86 no SEH
+# handlers.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
@@ -20,6 +22,25 @@ if(NOT dump MATCHES "file format ${format}\n" OR NOT dump MATCHES "\nMagic[ \t]+
 endif()
 if(NOT dump MATCHES "Characteristics [^\n]*\n([^\n]*\n)*[\t ]*DLL\n")
   message(FATAL_ERROR "${file} is not marked as a DLL")
+endif()
+string(REGEX MATCH "\nDllCharacteristics[ \t]+[0-9a-f]+\n(\t+[A-Z_]+\n)*" flags "${dump}")
+set(want DYNAMIC_BASE NX_COMPAT)
+if(MACHINE EQUAL 4)
+  list(APPEND want NO_SEH)
+endif()
+foreach(flag IN LISTS want)
+  if(NOT flags MATCHES "\t${flag}\n")
+    message(FATAL_ERROR "${file} lacks ${flag} in its DllCharacteristics:${flags}")
+  endif()
+endforeach()
+if(dump MATCHES "Characteristics 0x[0-9a-f]+\n(\t[^\n]+\n)*\trelocations stripped\n")
+  message(FATAL_ERROR "${file} has its relocations stripped: it cannot be loaded elsewhere")
+endif()
+# The 32-bit code addresses its constants absolutely: those fixups must be
+# there. x86-64 code addresses them relative to the instruction and may need none.
+string(REGEX MATCH "Entry 5 [0-9a-f]+ ([0-9a-f]+) Base Relocation Directory" _ "${dump}")
+if(MACHINE EQUAL 4 AND NOT CMAKE_MATCH_1 MATCHES "[1-9a-f]")
+  message(FATAL_ERROR "${file} has no base relocations")
 endif()
 if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ Trelvane\\.dll\n")
   message(FATAL_ERROR "the export table of ${file} does not name it Trelvane.dll")

@@ -3,7 +3,10 @@
 // each case in its own rounding mode. Needs nothing but the C++ library, so
 // it builds for every target.
 //
-//   trelvane_vector_runner VECTORS [LIBRARY]
+//   trelvane_vector_runner VECTORS [LIBRARY [--relocate]]
+//
+// --relocate (Windows): reserve the DLL's preferred base address first, so
+// that the loader must relocate it (Wine otherwise always uses that base).
 #include "float_bits.h"
 #include "fp_env.h"
 
@@ -30,13 +33,53 @@ using Fn = int32_t (*)(const float *, const float *, int32_t, float *);
 
 namespace {
 
-Fn load(const char *path)
+#ifdef _WIN32
+// Reserves the address range the DLL's PE header asks for (ImageBase,
+// SizeOfImage); returns its start, or 0.
+uintptr_t reserve_preferred_base(const char *path)
+{
+    char head[4096] = {};
+    std::ifstream(path, std::ios::binary).read(head, sizeof head);
+    uint32_t pe = 0, size = 0;
+    uint16_t magic = 0;
+    uint64_t base = 0;
+    std::memcpy(&pe, head + 0x3c, 4);
+    if (pe > sizeof head - 24 - 64 || std::memcmp(head + pe, "PE\0\0", 4) != 0)
+        return 0;
+    const char *optional = head + pe + 24;
+    std::memcpy(&magic, optional, 2);
+    if (magic == 0x10b)
+        std::memcpy(&base, optional + 28, 4);
+    else if (magic == 0x20b)
+        std::memcpy(&base, optional + 24, 8);
+    std::memcpy(&size, optional + 56, 4);
+    void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(base));
+    if (!base || VirtualAlloc(want, size, MEM_RESERVE, PAGE_NOACCESS) != want)
+        return 0;
+    return static_cast<uintptr_t>(base);
+}
+#endif
+
+Fn load(const char *path, bool relocate)
 {
 #ifdef _WIN32
+    const uintptr_t taken = relocate ? reserve_preferred_base(path) : 0;
+    if (relocate && !taken) {
+        std::fprintf(stderr, "cannot reserve the preferred base of %s\n", path);
+        return nullptr;
+    }
     HMODULE lib = LoadLibraryA(path);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
         return nullptr;
+    }
+    if (relocate) {
+        if (reinterpret_cast<uintptr_t>(lib) == taken) {
+            std::fprintf(stderr, "%s loaded at its reserved base %p\n", path, lib);
+            return nullptr;
+        }
+        std::printf("relocated: %s at %p, its preferred base %p taken\n", path,
+                    static_cast<void *>(lib), reinterpret_cast<void *>(taken));
     }
     FARPROC by_name = GetProcAddress(lib, "Trelvane");
     FARPROC by_ordinal = GetProcAddress(lib, MAKEINTRESOURCEA(1));
@@ -47,6 +90,10 @@ Fn load(const char *path)
     }
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(by_name));
 #else
+    if (relocate) {
+        std::fprintf(stderr, "--relocate works on Windows only\n");
+        return nullptr;
+    }
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
@@ -86,14 +133,15 @@ const support::Mode &mode(const std::string &name)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s VECTORS [LIBRARY]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s VECTORS [LIBRARY [--relocate]]\n", argv[0]);
         return 2;
     }
     // The vectors assume the default environment, whatever this program was
     // built with (-ffast-math links start-up code that sets FTZ/DAZ).
     std::fesetenv(FE_DFL_ENV);
     const unsigned before_load = support::controls();
-    Fn trelvane = load(argc > 2 ? argv[2] : DEFAULT_LIBRARY);
+    Fn trelvane = load(argc > 2 ? argv[2] : DEFAULT_LIBRARY,
+                       argc > 3 && std::strcmp(argv[3], "--relocate") == 0);
     if (!trelvane)
         return 1;
     if (support::controls() != before_load) {
