@@ -231,7 +231,7 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
 
   # The signed DLLs still compute the conformance vectors.
   for arch in x86:i686 x64:x86_64; do
-    "${arch#*:}-w64-mingw32-g++" -std=c++17 -O2 -static "$src/tests/vector_runner.cpp" \
+    "${arch#*:}-w64-mingw32-g++" -std=c++17 -O2 -static -I"$src/tests/support" "$src/tests/vector_runner.cpp" \
       -o "$work/runner-${arch%%:*}.exe"
     (cd "$work/zip/${arch%%:*}" && WINEDEBUG=-all wine "$work/runner-${arch%%:*}.exe" \
       "$src/tests/vectors/conformance.txt" Trelvane.dll) || fail "signed ${arch%%:*}/Trelvane.dll fails the vectors"
