@@ -63,7 +63,9 @@ function(trelvane_msvc_exe)
             ${TRELVANE_MSVC_FLAGS} /I${PROJECT_SOURCE_DIR}/include ${arg_FLAGS} /c /Fo${obj}
             -- ${arg_SOURCE}
     DEPENDS ${arg_SOURCE} ${arg_HEADERS} ${PROJECT_SOURCE_DIR}/include/Trelvane.h VERBATIM)
+  # A failed link leaves no program behind for the test to run.
   add_custom_command(OUTPUT ${exe}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${exe}
     COMMAND ${TRELVANE_LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib
             /out:${exe} ${obj} ${arg_LIBS} ${TRELVANE_MSVC_KERNEL32}
     DEPENDS ${obj} ${arg_LIBS} ${TRELVANE_MSVC_KERNEL32} trelvane_msvc_kernel32 ${arg_DEPENDS}

@@ -50,6 +50,8 @@ static int run(void)
 void __cdecl start(void)
 {
     const int failed = run();
-    say(failed ? "msvc consumer: FAIL\n" : "msvc consumer: results right\n");
+    char fail[] = "msvc consumer: FAIL at check 0\n";
+    fail[sizeof fail - 3] = (char)('0' + failed);
+    say(failed ? fail : "msvc consumer: results right\n");
     ExitProcess((unsigned)failed);
 }
