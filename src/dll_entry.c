@@ -10,3 +10,9 @@ BOOL WINAPI TrelvaneDllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved)
     (void)reserved;
     return TRUE;
 }
+
+/* One absolute address, so that the DLL always carries base relocations: the
+ * x86-64 code addresses everything relative to the instruction and would
+ * leave the table empty, and a loader may refuse to move a DLL without one
+ * when its preferred base is taken. */
+__attribute__((used)) static const void *const relocation_anchor = &relocation_anchor;

@@ -36,10 +36,10 @@ endforeach()
 if(dump MATCHES "Characteristics 0x[0-9a-f]+\n(\t[^\n]+\n)*\trelocations stripped\n")
   message(FATAL_ERROR "${file} has its relocations stripped: it cannot be loaded elsewhere")
 endif()
-# The 32-bit code addresses its constants absolutely: those fixups must be
-# there. x86-64 code addresses them relative to the instruction and may need none.
+# Base relocations: the fixups of the 32-bit code's absolute addresses, and on
+# both machines the one that src/dll_entry.c plants so that the table exists.
 string(REGEX MATCH "Entry 5 [0-9a-f]+ ([0-9a-f]+) Base Relocation Directory" _ "${dump}")
-if(MACHINE EQUAL 4 AND NOT CMAKE_MATCH_1 MATCHES "[1-9a-f]")
+if(NOT CMAKE_MATCH_1 MATCHES "[1-9a-f]")
   message(FATAL_ERROR "${file} has no base relocations")
 endif()
 if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ Trelvane\\.dll\n")

@@ -7,8 +7,11 @@
 #
 #   include(clang_cl.cmake)       sets TRELVANE_MSVC_TARGET (the clang target
 #                                 for this build's pointer size),
-#                                 TRELVANE_MSVC_KERNEL32 (the import library)
-#                                 and TRELVANE_MSVC_MISSING (tools not found)
+#                                 TRELVANE_MSVC_KERNEL32 (the import library,
+#                                 made once per build by the target
+#                                 trelvane_msvc_kernel32; any folder may
+#                                 include this file) and TRELVANE_MSVC_MISSING
+#                                 (tools not found)
 #   trelvane_msvc_exe(NAME n SOURCE file.c [FLAGS ...] [LIBS ...] [HEADERS ...]
 #                     [DEPENDS ...])
 #                                 builds ${CMAKE_CURRENT_BINARY_DIR}/msvc/n.exe
@@ -24,7 +27,7 @@ foreach(tool CLANG_CL LLD_LINK DLLTOOL)
 endforeach()
 
 set(TRELVANE_MSVC_DIR ${CMAKE_CURRENT_BINARY_DIR}/msvc)
-file(MAKE_DIRECTORY ${TRELVANE_MSVC_DIR})
+file(MAKE_DIRECTORY ${TRELVANE_MSVC_DIR} ${PROJECT_BINARY_DIR}/msvc)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TRELVANE_MSVC_TARGET i686-pc-windows-msvc)
   # MSVC's own default; without SSE2 clang-cl also ignores /Gr.
@@ -37,13 +40,13 @@ else()
   # x64 has one calling convention and no stdcall decoration.
   file(READ ${CMAKE_CURRENT_LIST_DIR}/kernel32.def def)
   string(REGEX REPLACE "@[0-9]+" "" def "${def}")
-  set(kernel32_def ${TRELVANE_MSVC_DIR}/kernel32.def)
+  set(kernel32_def ${PROJECT_BINARY_DIR}/msvc/kernel32.def)
   file(WRITE ${kernel32_def} "${def}")
   set(dlltool_flags -m i386:x86-64)
 endif()
-set(TRELVANE_MSVC_KERNEL32 ${TRELVANE_MSVC_DIR}/kernel32.lib)
+set(TRELVANE_MSVC_KERNEL32 ${PROJECT_BINARY_DIR}/msvc/kernel32.lib)
 
-if(NOT TRELVANE_MSVC_MISSING)
+if(NOT TRELVANE_MSVC_MISSING AND NOT TARGET trelvane_msvc_kernel32)
   add_custom_command(OUTPUT ${TRELVANE_MSVC_KERNEL32}
     COMMAND ${TRELVANE_DLLTOOL} ${dlltool_flags} -d ${kernel32_def} -l ${TRELVANE_MSVC_KERNEL32}
     DEPENDS ${kernel32_def} VERBATIM)
@@ -63,7 +66,9 @@ function(trelvane_msvc_exe)
             ${TRELVANE_MSVC_FLAGS} /I${PROJECT_SOURCE_DIR}/include ${arg_FLAGS} /c /Fo${obj}
             -- ${arg_SOURCE}
     DEPENDS ${arg_SOURCE} ${arg_HEADERS} ${PROJECT_SOURCE_DIR}/include/Trelvane.h VERBATIM)
+  # A failed link leaves no program behind for the test to run.
   add_custom_command(OUTPUT ${exe}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${exe}
     COMMAND ${TRELVANE_LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib
             /out:${exe} ${obj} ${arg_LIBS} ${TRELVANE_MSVC_KERNEL32}
     DEPENDS ${obj} ${arg_LIBS} ${TRELVANE_MSVC_KERNEL32} trelvane_msvc_kernel32 ${arg_DEPENDS}

@@ -50,6 +50,12 @@ static int run(void)
 void __cdecl start(void)
 {
     const int failed = run();
-    say(failed ? "msvc consumer: FAIL\n" : "msvc consumer: results right\n");
+    char check[3]; /* no initializer: unoptimised, that would call memcpy */
+    check[0] = (char)('0' + failed);
+    check[1] = '\n';
+    check[2] = 0;
+    say(failed ? "msvc consumer: FAIL at check " : "msvc consumer: results right\n");
+    if (failed)
+        say(check);
     ExitProcess((unsigned)failed);
 }
