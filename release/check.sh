@@ -138,8 +138,8 @@ clang_cl() { # SOURCE ZIP_DIR ARCH WORK
     cp "$src/tests/windows/kernel32.def" "$def"
   fi
   llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
-  consumer "$zip" "$src/release/clang-cl/toolchain-clang-cl.cmake" "$arch" "$work" \
-    "$src/release/clang-cl/main.c" -DTRELVANE_CLANG_CL_ARCH="$arch" -DTRELVANE_KERNEL32_LIB="$work-kernel32.lib"
+  consumer "$zip" "$src/tests/windows/toolchain-clang-cl.cmake" "$arch" "$work" \
+    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$work-kernel32.lib"
 }
 
 package() { # SOURCE ZIP_DIR WORK: a probe project per case, each refused or accepted
