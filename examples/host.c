@@ -192,7 +192,7 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
         if (n != 2) {
             return fail(name, number_of_line, "expected 2 columns (series,alpha), found %d", n);
         }
-        float x, a;
+        float x = 0, a = 0;
         const char *fx = trim(fields[0]), *fa = trim(fields[1]);
         const enum field kx = number(fx, &x), ka = number(fa, &a);
         const int header = first_row && kx == NOT_A_NUMBER && ka == NOT_A_NUMBER;

@@ -63,7 +63,7 @@ contents() { # ZIP_DIR SOURCE
     fail "SHA256SUMS does not list every other file"
   # Every entry has the time of the commit (DOS times: even seconds, rounded up).
   local epoch stamp zip=("$1"/../out/*.zip)
-  epoch=$(git -C "$2" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)
+  epoch=${SOURCE_DATE_EPOCH:-$(git -C "$2" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)}
   [ "$epoch" -ge 315532800 ] || epoch=315532800
   stamp=$(TZ=UTC date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
   [ -z "$(TZ=UTC unzip -Z -T "${zip[0]}" | grep '^-' | awk -v s="$stamp" '$7 != s')" ] ||

@@ -34,8 +34,9 @@ std::vector<uint32_t> call_under(const Env &env, const inputs::Case &c)
     return got;
 }
 
-#define EXPECT_AGREES(got, want, what)                                                             \
+#define EXPECT_AGREES(got_expr, want_expr, what)                                                   \
   do {                                                                                             \
+    const std::vector<uint32_t> &got = (got_expr), &want = (want_expr);                            \
     const long at = support::first_difference(got, want);                                          \
     EXPECT_EQ(at, -1) << what << ": output[" << at << "] got 0x" << std::hex                       \
                       << (at >= 0 && size_t(at) < got.size() ? got[at] : 0) << " want 0x"          \
