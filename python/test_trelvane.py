@@ -3,12 +3,16 @@ every argument it refuses. Run with TRELVANE_LIBRARY set to the built
 library: python3 -m unittest python/test_trelvane.py"""
 
 import array
+import contextlib
+import ctypes.util
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import tracemalloc
 import unittest
 import unittest.mock
 
@@ -19,6 +23,10 @@ try:
     import numpy
 except ImportError:
     numpy = None
+try:
+    import pandas
+except ImportError:
+    pandas = None
 
 VECTORS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vectors",
                        "conformance.txt")
@@ -85,12 +93,110 @@ class Vectors(unittest.TestCase):
         self.assertEqual(len(trelvane.smooth(array.array("f"), array.array("f"))), 0)
 
 
+def overlap_cases():
+    """(what, series, alpha, out) where out shares memory with an input but
+    does not start where it does; fresh buffers for every case."""
+    values = [10 + 3 * i + i % 4 for i in range(16)]
+    factors = [0.1 + 0.8 * ((7 * i) % 11) / 11 for i in range(16)]
+    small = [0.05 + 0.9 * ((5 * i) % 13) / 13 for i in range(16)]  # fit as series and as factors
+    kinds = [("array('f')", lambda v: memoryview(array.array("f", v)))]
+    if numpy is not None:
+        kinds.append(("numpy", lambda v: numpy.array(v, numpy.float32)))
+    for kind, make in kinds:
+        for k in (1, 2, 5):
+            n = len(values) - k
+            buf = make(values)
+            yield f"{kind}: out ahead of series by {k}", buf[:-k], make(factors[:n]), buf[k:]
+            buf = make(values)
+            yield f"{kind}: out behind series by {k}", buf[k:], make(factors[:n]), buf[:-k]
+            buf = make(factors)
+            yield f"{kind}: out ahead of alpha by {k}", make(values[:n]), buf[:-k], buf[k:]
+            buf = make(factors)
+            yield f"{kind}: out behind alpha by {k}", make(values[:n]), buf[k:], buf[:-k]
+        buf = make(small)
+        yield f"{kind}: out over series and alpha", buf[:-2], buf[1:-1], buf[2:]
+        buf = make(small)
+        yield f"{kind}: out is series, alpha behind them", buf[1:], buf[:-1], buf[1:]
+    if numpy is not None:
+        store = array.array("f", values)
+        yield ("numpy view of an array('f'), out a memoryview of it",
+               numpy.frombuffer(store, numpy.float32)[:-3], numpy.array(factors[:13], numpy.float32),
+               memoryview(store)[3:])
+
+
+class Overlap(unittest.TestCase):
+    def test_same_as_separate_arrays(self):
+        for what, series, alpha, out in overlap_cases():
+            with self.subTest(what):
+                copy = lambda x: array.array("f", memoryview(x).tobytes())
+                want = bits_of(trelvane.smooth(copy(series), copy(alpha)))
+                self.assertIs(trelvane.smooth(series, alpha, out=out), out)
+                self.assertEqual(bits_of(out), want)
+
+    def test_in_place_copies_nothing(self):
+        n = 1 << 18  # 1 MiB of floats; a copy of either input would show
+        kinds = [("array('f')", lambda: array.array("f", bytes(4 * n)))]
+        if numpy is not None:
+            kinds.append(("numpy", lambda: numpy.zeros(n, numpy.float32)))
+        for kind, make in kinds:
+            for what in ("series", "alpha"):
+                with self.subTest(f"{kind}: out is {what}"):
+                    series, alpha = make(), make()
+                    out = series if what == "series" else alpha
+                    tracemalloc.start()
+                    try:
+                        trelvane.smooth(series, alpha, out=out)
+                        peak = tracemalloc.get_traced_memory()[1]
+                    finally:
+                        tracemalloc.stop()
+                    self.assertLess(peak, n)
+
+
+def libc_path():
+    """The file of the C library: it loads, and has no Trelvane."""
+    name = ctypes.util.find_library("c")
+    if name and os.path.isabs(name):
+        return name
+    with open("/proc/self/maps") as f:
+        for line in f:
+            path = line.split()[-1]
+            if re.fullmatch(r"libc(\.so\.\d+|-[\d.]+\.so)", os.path.basename(path)):
+                return path
+    raise AssertionError("cannot find the C library's file")
+
+
+@contextlib.contextmanager
+def loaded_from(path=None):
+    """The module loads its library afresh, from path, inside the block."""
+    if path is None:
+        yield
+        return
+    with unittest.mock.patch.dict(os.environ, {"TRELVANE_LIBRARY": path}), \
+            unittest.mock.patch.object(trelvane, "_library", None):
+        yield
+
+
+@contextlib.contextmanager
+def address_space_capped(spare=1 << 30):
+    """Lets the process map at most spare more bytes inside the block (Linux)."""
+    import resource
+    with open("/proc/self/status") as f:
+        size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    cap = size + spare if hard == resource.RLIM_INFINITY else min(size + spare, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
 class Refusals(unittest.TestCase):
     def test_errors(self):
         f = lambda *v: array.array("f", v)
         cases = [
             ("lengths differ", ValueError, "2 elements", (f(1, 2), f(0)), {}),
-            ("double array", TypeError, "astype|array.array", (array.array("d", [1.0]), f(0)), {}),
+            ("double array", TypeError, r"array\.array\('f', series\)", (array.array("d", [1.0]), f(0)), {}),
             ("list", TypeError, "array.array", ([1.0, 2.0], f(0, 0)), {}),
             ("bytes of wrong format", TypeError, "'B'", (b"\0\0\0\0", f(0)), {}),
             ("read-only out", ValueError, "read-only", (f(1), f(0)), {"out": memoryview(bytes(4)).cast("f")}),
@@ -111,8 +217,18 @@ class Refusals(unittest.TestCase):
             frozen = numpy.zeros(2, numpy.float32)
             frozen.flags.writeable = False
             cases.append(("read-only numpy out", ValueError, "read-only", (frozen, frozen), {"out": frozen}))
-        for what, error, message, args, kwargs in cases:
-            with self.subTest(what):
+            masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
+            cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
+                          (masked, numpy.zeros(2, numpy.float32)), {}))
+        if pandas is not None:
+            cases.append(("pandas Series", TypeError, r"series\.to_numpy\(numpy\.float32\)",
+                          (pandas.Series([1.0, 2.0]), f(0, 0)), {}))
+        libc = libc_path()
+        cases.append(("library without Trelvane", OSError,
+                      "TRELVANE_LIBRARY.*\n.*" + re.escape(libc) + ".*no function Trelvane",
+                      (f(1), f(0)), {}, libc))
+        for what, error, message, args, kwargs, *library in cases:
+            with self.subTest(what), loaded_from(*library):
                 with self.assertRaisesRegex(error, message):
                     trelvane.smooth(*args, **kwargs)
 
@@ -122,37 +238,88 @@ class Refusals(unittest.TestCase):
             with self.assertRaisesRegex(ValueError, "limit of 3"):
                 trelvane.smooth(array.array("f", [0] * 4), array.array("f", [0] * 4))
 
+    @unittest.skipIf(numpy is None, "numpy is not installed")
+    def test_too_long_before_any_copy(self):
+        # Four bytes of memory that read as 2^31 strided floats: a copy would
+        # need 8 GiB, which the cap on the address space makes fail at once.
+        huge = numpy.broadcast_to(numpy.float32(0), 2**31)
+        with address_space_capped():
+            with self.assertRaisesRegex(ValueError, "limit of"):
+                trelvane.smooth(huge, huge)
+
 
 class Loading(unittest.TestCase):
-    """Where the module looks for the library, in a fresh interpreter."""
+    """Where the module looks for the library, in a fresh interpreter. The
+    module sits in python/ of a temporary folder, as in the release zip."""
 
     def run_python(self, directory, env_library):
         env = {k: v for k, v in os.environ.items() if k not in ("TRELVANE_LIBRARY", "LD_LIBRARY_PATH")}
         if env_library is not None:
             env["TRELVANE_LIBRARY"] = env_library
-        code = "import trelvane, array; print(trelvane.smooth(array.array('f', [10, 11]), array.array('f', [0, 0.5]))[1])"
+        code = ("import trelvane, array; print(trelvane.smooth(array.array('f', [10, 11]), "
+                "array.array('f', [0, 0.5]))[1], trelvane.library()._name)")
         return subprocess.run([sys.executable, "-c", code], cwd=directory, env=env,
                               capture_output=True, text=True)
 
+    def module_in(self, d):
+        here = os.path.dirname(os.path.abspath(__file__))
+        python = os.path.join(d, "python")
+        os.mkdir(python)
+        shutil.copy(os.path.join(here, "trelvane.py"), python)
+        return python
+
     def test_places(self):
         built = os.environ["TRELVANE_LIBRARY"]
-        here = os.path.dirname(os.path.abspath(__file__))
         with tempfile.TemporaryDirectory() as d:
-            shutil.copy(os.path.join(here, "trelvane.py"), d)
-            missing = self.run_python(d, os.path.join(d, "nowhere.so"))
+            python = self.module_in(d)
+            missing = self.run_python(python, os.path.join(d, "nowhere.so"))
             self.assertNotEqual(missing.returncode, 0)
             self.assertIn("TRELVANE_LIBRARY", missing.stderr)
             self.assertIn("nowhere.so", missing.stderr)
 
-            alone = self.run_python(d, None)
+            alone = self.run_python(python, None)
             self.assertNotEqual(alone.returncode, 0)
             self.assertIn("beside the module", alone.stderr)
-            self.assertIn(os.path.join(d, trelvane._NAME), alone.stderr)
+            self.assertIn(os.path.join(python, trelvane._NAME), alone.stderr)
 
-            shutil.copy(built, os.path.join(d, trelvane._NAME))
-            beside = self.run_python(d, None)
-            self.assertEqual(beside.returncode, 0, beside.stderr)
-            self.assertEqual(beside.stdout.strip(), "10.5")
+            beside = os.path.join(python, trelvane._NAME)
+            shutil.copy(built, beside)
+            found = self.run_python(python, None)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            self.assertEqual(found.stdout.split(), ["10.5", beside])
+
+    def test_zip_layout(self):
+        # python/trelvane.py with the library in x64/ (x86/ under a 32-bit
+        # interpreter), and the other folder empty.
+        folder = "x86" if struct.calcsize("P") == 4 else "x64"
+        with tempfile.TemporaryDirectory() as d:
+            python = self.module_in(d)
+            alone = self.run_python(python, None)
+            self.assertNotEqual(alone.returncode, 0)
+            self.assertIn(os.path.join(d, folder, trelvane._NAME), alone.stderr)
+
+            os.mkdir(os.path.join(d, folder))
+            zipped = os.path.join(d, folder, trelvane._NAME)
+            shutil.copy(os.environ["TRELVANE_LIBRARY"], zipped)
+            found = self.run_python(python, None)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            self.assertEqual(found.stdout.split(), ["10.5", zipped])
+
+            # TRELVANE_LIBRARY still comes first, and alone.
+            missing = self.run_python(python, os.path.join(d, "nowhere.so"))
+            self.assertNotEqual(missing.returncode, 0)
+            self.assertNotIn(zipped, missing.stderr)
+
+    def test_zip_folder_by_pointer_size(self):
+        here = os.path.dirname(os.path.abspath(trelvane.__file__))
+        top = os.path.dirname(here)
+        name = trelvane._NAME
+        with unittest.mock.patch.dict(os.environ):
+            os.environ.pop("TRELVANE_LIBRARY", None)
+            for size, folder in ((4, "x86"), (8, "x64")):
+                with self.subTest(f"{8 * size}-bit"):
+                    self.assertEqual(trelvane._places(size),
+                                     [os.path.join(here, name), os.path.join(top, folder, name), name])
 
 
 if __name__ == "__main__":
