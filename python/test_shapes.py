@@ -5,6 +5,7 @@ with TRELVANE_LIBRARY set to the built library:
 python3 -m unittest python/test_shapes.py"""
 
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -118,6 +119,19 @@ class Slices(unittest.TestCase):
                 Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
             trelvane.smooth(series, alpha, workers=1)
         self.assertEqual(threads, {threading.get_ident()})
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    def test_threads_after_fork(self):
+        # The parent's pool has no threads in a forked child: the child
+        # must start its own rather than wait on it (the alarm ends a wait).
+        series, alpha = block((4, 100), seed=8)
+        want = trelvane.smooth(series, alpha, workers=2)
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            os._exit(0 if numpy.array_equal(bits(trelvane.smooth(series, alpha, workers=2)), bits(want)) else 1)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
     def test_default_workers(self):
         with unittest.mock.patch.object(os, "cpu_count", return_value=8):

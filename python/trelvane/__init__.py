@@ -39,6 +39,7 @@ import ctypes
 import os
 import struct
 import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import TYPE_CHECKING, Any, List, Optional, TypeVar, Union, overload
 
@@ -290,6 +291,24 @@ def smooth(series, alpha, out=None, *, axis=-1, workers=None):
     return out
 
 
+_threads = None  # (pool, its size, the process it belongs to)
+_threads_lock = threading.Lock()
+
+
+def _pool(threads: int) -> ThreadPoolExecutor:
+    """A pool of at least this many threads, kept from call to call:
+    starting threads anew would cost more than a call on a short block. A
+    forked child gets a pool of its own (the parent's threads are not in it)."""
+    global _threads
+    with _threads_lock:
+        if _threads is None or _threads[1] < threads or _threads[2] != os.getpid():
+            if _threads is not None and _threads[2] == os.getpid():
+                _threads[0].shutdown(wait=False)  # work already given to it still runs
+            size = max(threads, os.cpu_count() or 1)
+            _threads = (ThreadPoolExecutor(max_workers=size, thread_name_prefix="trelvane"), size, os.getpid())
+        return _threads[0]
+
+
 def _smooth_slices(s: _Argument, a: _Argument, o: _Argument, axis: int, threads: int) -> None:
     """Every 1-D slice along axis, as the 1-D call would smooth it."""
     target = o.along(axis)
@@ -323,9 +342,9 @@ def _smooth_slices(s: _Argument, a: _Argument, o: _Argument, axis: int, threads:
         run(0, count)
     else:
         bounds = [count * t // threads for t in range(threads + 1)]
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            for done in [pool.submit(run, bounds[t], bounds[t + 1]) for t in range(threads)]:
-                done.result()
+        pool = _pool(threads)
+        for done in [pool.submit(run, bounds[t], bounds[t + 1]) for t in range(threads)]:
+            done.result()
     if not direct:
         target[...] = result
 
