@@ -46,19 +46,21 @@ from typing import TYPE_CHECKING, Any, List, Optional, TypeVar, Union, overload
 try:
     import numpy
 except ImportError:  # numpy is optional
-    numpy = None
+    numpy = None  # type: ignore[assignment]
 
+__version__: str
 try:
-    from ._version import __version__
+    from ._version import __version__  # type: ignore[import, no-redef]
 except ImportError:  # the source tree: setup.py writes _version.py into the package it builds
     __version__ = "0+unknown"
 
 if TYPE_CHECKING:
     import numpy.typing
-    import pandas
 
-    _Buffer = Union[array.array, memoryview, bytearray, "numpy.typing.NDArray[numpy.float32]"]
-    _Out = TypeVar("_Out", array.array, memoryview, bytearray, "numpy.ndarray")
+    _Floats = numpy.typing.NDArray[numpy.float32]
+    _Buffer = Union["array.array[float]", memoryview, bytearray]  # of C floats
+    _Input = Union[_Buffer, _Floats]
+    _Out = TypeVar("_Out", "array.array[float]", memoryview, bytearray, _Floats)
 
 __all__ = ["smooth", "library", "__version__"]
 
@@ -172,8 +174,8 @@ class _Argument:
         if writable and not contiguous:
             raise ValueError(f"{name} is not contiguous")
         self.shape = tuple(shape)
-        self.length = shape[0]
-        self.address = None
+        self.length: int = shape[0]
+        self.address: int = 0  # set by locate()
 
     def locate(self) -> None:
         """Sets address, copying the data when the library cannot read it
@@ -223,23 +225,21 @@ def _workers(workers: Optional[int], slices: int) -> int:
 
 
 @overload
-def smooth(series: pandas.Series, alpha: Any, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> pandas.Series: ...
-@overload
-def smooth(series: pandas.DataFrame, alpha: pandas.DataFrame, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> pandas.DataFrame: ...
-@overload
-def smooth(series: numpy.ndarray, alpha: _Buffer, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> numpy.ndarray: ...
-@overload
-def smooth(series: _Buffer, alpha: _Buffer, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> array.array: ...
-@overload
-def smooth(series: _Buffer, alpha: _Buffer, out: _Out, *, axis: int = -1,
+def smooth(series: _Input, alpha: _Input, out: _Out, *, axis: int = -1,
            workers: Optional[int] = None) -> _Out: ...
+@overload
+def smooth(series: _Floats, alpha: _Input, out: None = None, *, axis: int = -1,
+           workers: Optional[int] = None) -> _Floats: ...
+@overload
+def smooth(series: _Buffer, alpha: _Input, out: None = None, *, axis: int = -1,
+           workers: Optional[int] = None) -> array.array[float]: ...
+@overload  # pandas: a Series gives a Series, a DataFrame a DataFrame
+def smooth(series: Any, alpha: Any, out: None = None, *, axis: int = -1,
+           workers: Optional[int] = None) -> Any: ...
 
 
-def smooth(series, alpha, out=None, *, axis=-1, workers=None):
+def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
+           workers: Optional[int] = None) -> Any:
     """Smooths series with the per-element factors alpha (alpha[0] of every
     series is not used). Returns out when given (it may be series or alpha
     itself), else a new array of the same kind as series, or a pandas Series
