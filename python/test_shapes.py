@@ -11,6 +11,7 @@ import sys
 import threading
 import unittest
 import unittest.mock
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_trelvane import numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
@@ -94,6 +95,17 @@ class Slices(unittest.TestCase):
         want = one_by_one(series, alpha, -1)
         for workers in (1, 2, 4, 8, 63, 64, 65, 1000, None):
             self.assertSameBits(trelvane.smooth(series, alpha, workers=workers), want, f"workers {workers}")
+
+    def test_callers_on_threads(self):
+        # Calls from several threads at once, with worker counts below and
+        # above the number of cores, share or start pools.
+        series, alpha = block((32, 500), seed=9)
+        want = one_by_one(series, alpha, -1)
+        counts = [1, 2, 3, 8, 40, 2] * 3
+        with ThreadPoolExecutor(6) as callers:
+            results = list(callers.map(lambda w: trelvane.smooth(series, alpha, workers=w), counts))
+        for workers, got in zip(counts, results):
+            self.assertSameBits(got, want, f"workers {workers}")
 
     def test_workers_run_at_once(self):
         # Four slices on four workers: each call waits until all four are

@@ -35,6 +35,7 @@ they are installed.
 from __future__ import annotations
 
 import array
+import contextlib
 import ctypes
 import os
 import struct
@@ -291,22 +292,22 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     return out
 
 
-_threads = None  # (pool, its size, the process it belongs to)
-_threads_lock = threading.Lock()
+_shared = None  # (a pool of one thread per core, the process it belongs to)
+_shared_lock = threading.Lock()
 
 
-def _pool(threads: int) -> ThreadPoolExecutor:
-    """A pool of at least this many threads, kept from call to call:
-    starting threads anew would cost more than a call on a short block. A
-    forked child gets a pool of its own (the parent's threads are not in it)."""
-    global _threads
-    with _threads_lock:
-        if _threads is None or _threads[1] < threads or _threads[2] != os.getpid():
-            if _threads is not None and _threads[2] == os.getpid():
-                _threads[0].shutdown(wait=False)  # work already given to it still runs
-            size = max(threads, os.cpu_count() or 1)
-            _threads = (ThreadPoolExecutor(max_workers=size, thread_name_prefix="trelvane"), size, os.getpid())
-        return _threads[0]
+def _pool(threads: int) -> Optional[ThreadPoolExecutor]:
+    """The pool kept from call to call (starting threads anew would cost
+    more than a call on a short block), or None when it has too few threads.
+    A forked child starts its own: the parent's threads are not in it."""
+    global _shared
+    size = os.cpu_count() or 1
+    if threads > size:
+        return None
+    with _shared_lock:
+        if _shared is None or _shared[1] != os.getpid():
+            _shared = (ThreadPoolExecutor(max_workers=size, thread_name_prefix="trelvane"), os.getpid())
+        return _shared[0]
 
 
 def _smooth_slices(s: _Argument, a: _Argument, o: _Argument, axis: int, threads: int) -> None:
@@ -342,9 +343,11 @@ def _smooth_slices(s: _Argument, a: _Argument, o: _Argument, axis: int, threads:
         run(0, count)
     else:
         bounds = [count * t // threads for t in range(threads + 1)]
-        pool = _pool(threads)
-        for done in [pool.submit(run, bounds[t], bounds[t + 1]) for t in range(threads)]:
-            done.result()
+        shared = _pool(threads)
+        with contextlib.ExitStack() as stack:
+            pool = shared or stack.enter_context(ThreadPoolExecutor(threads))  # more than cores: its own
+            for done in [pool.submit(run, bounds[t], bounds[t + 1]) for t in range(threads)]:
+                done.result()
     if not direct:
         target[...] = result
 
