@@ -252,6 +252,16 @@ class Pandas(unittest.TestCase):
                 trelvane.smooth(*args, **kwargs)
 
 
+class Installed(unittest.TestCase):
+    def test_needed_packages(self):
+        # The test python_module names numpy and pandas here, so that a
+        # missing one fails rather than skipping the tests that need it.
+        for name in os.environ.get("TRELVANE_PYTHON_NEEDS", "").split():
+            with self.subTest(name):
+                self.assertIsNotNone({"numpy": numpy, "pandas": pandas}[name],
+                                     f"{name} is missing: run scripts/deps.sh test")
+
+
 class Optional(unittest.TestCase):
     def run_python(self, code):
         here = os.path.dirname(os.path.abspath(__file__))

@@ -58,7 +58,7 @@ check "dlopen by name" "$("$work/dlopen" "$build/libTrelvane.so")"
 
 check "python module" "$(cd "$work" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
   /usr/bin/python3 example.py)"
-(cd "$work" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so /usr/bin/python3 dask_groups.py) || { echo "FAIL Dask recipe"; exit 1; }
+(cd "$work" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so /usr/bin/python3 dask_groups.py) || { echo "FAIL Dask recipe (needs python3-dask and python3-distributed: scripts/deps.sh test)"; exit 1; }
 
 mcs -nologo "$work/Program.cs" -out:"$work/Program.exe"
 check "C# P/Invoke" "$(LD_LIBRARY_PATH=$build mono "$work/Program.exe")"
