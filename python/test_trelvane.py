@@ -208,8 +208,6 @@ class Refusals(unittest.TestCase):
             cases += [
                 ("float64 numpy", TypeError, "astype\\(numpy.float32\\)",
                  (numpy.zeros(2), numpy.zeros(2, numpy.float32)), {}),
-                ("2-D numpy", ValueError, "one-dimensional",
-                 (numpy.zeros((2, 2), numpy.float32), numpy.zeros(4, numpy.float32)), {}),
                 ("strided numpy out", ValueError, "contiguous",
                  (numpy.zeros(2, numpy.float32), numpy.zeros(2, numpy.float32)),
                  {"out": numpy.zeros(4, numpy.float32)[::2]}),
@@ -220,9 +218,16 @@ class Refusals(unittest.TestCase):
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
+        else:  # more dimensions (test_shapes.py) need numpy
+            cases.append(("2-D buffer without numpy", ValueError, "one-dimensional.*need numpy",
+                          (memoryview(bytearray(16)).cast("f", (2, 2)), f(0, 0, 0, 0)), {}))
         if pandas is not None:
-            cases.append(("pandas Series", TypeError, r"series\.to_numpy\(numpy\.float32\)",
-                          (pandas.Series([1.0, 2.0]), f(0, 0)), {}))
+            cases += [
+                ("float64 pandas Series", TypeError, r"series\.astype\('float32'\)",
+                 (pandas.Series([1.0, 2.0]), f(0, 0)), {}),
+                ("pandas Index", TypeError, r"series\.to_numpy\(numpy\.float32\)",
+                 (pandas.Index([1.0, 2.0]), f(0, 0)), {}),
+            ]
         libc = libc_path()
         cases.append(("library without Trelvane", OSError,
                       "TRELVANE_LIBRARY.*\n.*" + re.escape(libc) + ".*no function Trelvane",
@@ -250,7 +255,8 @@ class Refusals(unittest.TestCase):
 
 class Loading(unittest.TestCase):
     """Where the module looks for the library, in a fresh interpreter. The
-    module sits in python/ of a temporary folder, as in the release zip."""
+    package sits in python/trelvane/ of a temporary folder, as in the
+    release zip."""
 
     def run_python(self, directory, env_library):
         env = {k: v for k, v in os.environ.items() if k not in ("TRELVANE_LIBRARY", "LD_LIBRARY_PATH")}
@@ -262,10 +268,11 @@ class Loading(unittest.TestCase):
                               capture_output=True, text=True)
 
     def module_in(self, d):
+        """python/trelvane/ in d, without a library; returns python/."""
         here = os.path.dirname(os.path.abspath(__file__))
         python = os.path.join(d, "python")
-        os.mkdir(python)
-        shutil.copy(os.path.join(here, "trelvane.py"), python)
+        shutil.copytree(os.path.join(here, "trelvane"), os.path.join(python, "trelvane"),
+                        ignore=shutil.ignore_patterns("__pycache__", "*Trelvane*"))
         return python
 
     def test_places(self):
@@ -280,16 +287,16 @@ class Loading(unittest.TestCase):
             alone = self.run_python(python, None)
             self.assertNotEqual(alone.returncode, 0)
             self.assertIn("beside the module", alone.stderr)
-            self.assertIn(os.path.join(python, trelvane._NAME), alone.stderr)
+            self.assertIn(os.path.join(python, "trelvane", trelvane._NAME), alone.stderr)
 
-            beside = os.path.join(python, trelvane._NAME)
+            beside = os.path.join(python, "trelvane", trelvane._NAME)
             shutil.copy(built, beside)
             found = self.run_python(python, None)
             self.assertEqual(found.returncode, 0, found.stderr)
             self.assertEqual(found.stdout.split(), ["10.5", beside])
 
     def test_zip_layout(self):
-        # python/trelvane.py with the library in x64/ (x86/ under a 32-bit
+        # python/trelvane/ with the library in x64/ (x86/ under a 32-bit
         # interpreter), and the other folder empty.
         folder = "x86" if struct.calcsize("P") == 4 else "x64"
         with tempfile.TemporaryDirectory() as d:
@@ -312,7 +319,7 @@ class Loading(unittest.TestCase):
 
     def test_zip_folder_by_pointer_size(self):
         here = os.path.dirname(os.path.abspath(trelvane.__file__))
-        top = os.path.dirname(here)
+        top = os.path.dirname(os.path.dirname(here))
         name = trelvane._NAME
         with unittest.mock.patch.dict(os.environ):
             os.environ.pop("TRELVANE_LIBRARY", None)

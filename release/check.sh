@@ -38,8 +38,12 @@ build() { # SOURCE DIR [UMASK]
 }
 
 same() { # DIR_A DIR_B
-  local a=("$1"/out/*.zip) b=("$2"/out/*.zip) differ=0
+  local a=("$1"/out/*.zip) b=("$2"/out/*.zip) differ=0 made
   sha256sum "${a[0]}" "${b[0]}"
+  for made in "$1"/out/*.whl; do
+    sha256sum "$made" "$2/out/${made##*/}"
+    cmp -s "$made" "$2/out/${made##*/}" || { echo "differs: ${made##*/}"; differ=1; }
+  done
   (cd "$1/zip" && find . -type f | LC_ALL=C sort) > "$1/files"
   (cd "$2/zip" && find . -type f | LC_ALL=C sort) > "$2/files"
   diff -u "$1/files" "$2/files" || fail "the releases hold different files"
@@ -48,14 +52,15 @@ same() { # DIR_A DIR_B
   done < "$1/files"
   cmp -s "${a[0]}" "${b[0]}" || { echo "differs: the zip itself"; differ=1; }
   [ $differ -eq 0 ] || fail "two releases of the same commit differ"
-  echo "same bytes: the zip and its $(wc -l < "$1/files") files"
+  echo "same bytes: the zip, its $(wc -l < "$1/files") files and the wheels"
 }
 
 contents() { # ZIP_DIR SOURCE
   local expected got
   expected=$(printf '%s\n' CHANGELOG.md LICENSE README.md SHA256SUMS Trelvane.def include/Trelvane.h \
     lib/cmake/Trelvane/TrelvaneConfig.cmake lib/cmake/Trelvane/TrelvaneConfigVersion.cmake \
-    python/trelvane.py x64/Trelvane.dll x64/Trelvane.lib x86/Trelvane.dll x86/Trelvane.lib)
+    python/trelvane/__init__.py python/trelvane/_version.py python/trelvane/py.typed \
+    x64/Trelvane.dll x64/Trelvane.lib x86/Trelvane.dll x86/Trelvane.lib)
   got=$(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   [ "$got" = "$expected" ] || fail "the zip's files differ from the list:$(diff <(echo "$expected") <(echo "$got"))"
   (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -81,6 +86,16 @@ contents() { # ZIP_DIR SOURCE
     IFS=: read -r dir triple underscore <<<"$arch"
     "$triple-w64-mingw32-nm" "$1/$dir/Trelvane.lib" | grep -qE "^0+ I __imp_${underscore}Trelvane$" ||
       fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
+  done
+  # The Windows wheels beside the zip are valid and hold the zip's DLLs.
+  [ "$(PYTHONPATH=$1/python /usr/bin/python3 -c "import trelvane; print(trelvane.__version__)")" = "$version" ] ||
+    fail "the zip's Python module does not say version $version"
+  for arch in x86:win32 x64:win_amd64; do
+    IFS=: read -r dir platform <<<"$arch"
+    /usr/bin/python3 "$2/packaging/check_wheel.py" "$1/../out/trelvane-$version-py3-none-$platform.whl" \
+      "$platform" "$version" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
+      fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
+    echo "trelvane-$version-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
   done
 }
 

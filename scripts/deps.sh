@@ -14,6 +14,8 @@ test=(
   wine wine64 wine32:i386
   g++-aarch64-linux-gnu qemu-user
   pkg-config python3-numpy mono-mcs osslsigncode openssl
+  dpkg-dev python3-pandas python3-venv python3-setuptools python3-wheel python3-pip
+  python3-dask python3-distributed mypy
 )
 
 case "${1:-test}" in

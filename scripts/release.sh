@@ -63,7 +63,7 @@ fi
 version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 name=Trelvane-$version-windows
 stage=$work/$name
-rm -rf "$stage" && mkdir -p "$stage/x86" "$stage/x64" "$stage/include" "$stage/python" \
+rm -rf "$stage" && mkdir -p "$stage/x86" "$stage/x64" "$stage/include" "$stage/python/trelvane" \
   "$stage/lib/cmake/Trelvane" "$out"
 
 for arch in mingw32:x86 mingw64:x64; do
@@ -89,7 +89,8 @@ done
 
 cp include/Trelvane.h "$stage/include/"
 cp src/Trelvane.def LICENSE CHANGELOG.md "$stage/"
-cp python/trelvane.py "$stage/python/"
+cp python/trelvane/__init__.py python/trelvane/py.typed "$stage/python/trelvane/"
+echo "__version__ = \"$version\"" > "$stage/python/trelvane/_version.py"
 cp release/TrelvaneConfig.cmake "$stage/lib/cmake/Trelvane/"
 sed "s/@VERSION@/$version/" release/TrelvaneConfigVersion.cmake.in \
   > "$stage/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake"
@@ -106,4 +107,8 @@ rm -f "$zip"
 # owner, no Unix times); DOS times are local, so the zone is fixed.
 case $zip in /*) zip_path=$zip ;; *) zip_path=$root/$zip ;; esac
 (cd "$work" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D "$zip_path" -@)
+
+# The Python wheels for Windows, each with the zip's DLL of its architecture
+# (their entries dated SOURCE_DATE_EPOCH too).
+/usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" "$stage/x64/Trelvane.dll" "$out" >&2
 echo "$zip"

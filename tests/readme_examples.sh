@@ -9,6 +9,7 @@
 #   pkg_config    consumer/main.c built with pkg-config, run with an rpath
 #   dlopen        dlopen.cpp loads the built library by path
 #   python        example.py with the Python module
+#   dask          dask_groups.py, the recipe for many series on a local cluster
 #   csharp        Program.cs compiled with Mono's mcs, run against the library
 #   loadlibrary   loadlibrary.c built with the MinGW COMPILER, run under Wine
 #                 beside Trelvane.dll in BUILD_DIR
@@ -54,6 +55,9 @@ case $step in
   python)
     check "$(cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
       /usr/bin/python3 example.py)" ;;
+  dask)
+    (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
+      /usr/bin/python3 dask_groups.py) ;;
   csharp)
     mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"
     check "$(LD_LIBRARY_PATH=$build mono "$scratch/Program.exe")" ;;

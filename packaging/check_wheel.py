@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""Checks a trelvane wheel as pip and a user see it:
+
+- the file name, WHEEL (py3-none-PLATFORM, not purelib) and METADATA (name,
+  version) agree with each other and with the version given;
+- RECORD lists every file once with its size and SHA-256, and nothing else;
+- the package holds __init__.py and py.typed as in the source tree,
+  _version.py with the version, and the one library file LIBRARY (with
+  --same-as, byte for byte that file);
+- pip installs it for PLATFORM (--platform, --only-binary=:all:, --target)
+  and what lands is exactly what the wheel holds.
+Prints the installed library's path last.
+
+    check_wheel.py WHEEL PLATFORM VERSION LIBRARY TARGET_DIR [--same-as FILE]
+"""
+
+import argparse
+import base64
+import csv
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE = os.path.join(ROOT, "python", "trelvane")
+
+
+def digest(data):
+    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+def headers(text):
+    fields = {}
+    for line in text.split("\n\n")[0].splitlines():
+        key, _, value = line.partition(": ")
+        fields.setdefault(key, []).append(value)
+    return fields
+
+
+def check(wheel, platform, version, library, same_as, target):
+    problems = []
+    want_name = f"trelvane-{version}-py3-none-{platform}.whl"
+    if os.path.basename(wheel) != want_name:
+        problems.append(f"named {os.path.basename(wheel)}, not {want_name}")
+    info = f"trelvane-{version}.dist-info"
+    with zipfile.ZipFile(wheel) as z:
+        names = [n for n in z.namelist() if not n.endswith("/")]
+        files = {n: z.read(n) for n in names}
+    if len(names) != len(files):
+        problems.append("a file is in the archive twice")
+
+    wheel_fields = headers(files.get(f"{info}/WHEEL", b"").decode())
+    for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"]),
+                      ("Tag", [f"py3-none-{platform}"])):
+        if wheel_fields.get(key) != want:
+            problems.append(f"WHEEL {key} is {wheel_fields.get(key)}, not {want}")
+    meta = headers(files.get(f"{info}/METADATA", b"").decode())
+    for key, want in (("Name", ["trelvane"]), ("Version", [version])):
+        if meta.get(key) != want:
+            problems.append(f"METADATA {key} is {meta.get(key)}, not {want}")
+    if "Metadata-Version" not in meta:
+        problems.append("METADATA has no Metadata-Version")
+
+    rows = list(csv.reader(io.StringIO(files.get(f"{info}/RECORD", b"").decode())))
+    recorded = {}
+    for path, hash_, size in rows:
+        if path in recorded:
+            problems.append(f"RECORD lists {path} twice")
+        recorded[path] = (hash_, size)
+    if recorded.get(f"{info}/RECORD") != ("", ""):
+        problems.append("RECORD does not list itself without a hash")
+    for path, data in files.items():
+        if path == f"{info}/RECORD":
+            continue
+        if path not in recorded:
+            problems.append(f"{path} is not in RECORD")
+        elif recorded[path] != (digest(data), str(len(data))):
+            problems.append(f"{path}: RECORD says {recorded[path]}, the file is "
+                            f"{(digest(data), str(len(data)))}")
+    problems += [f"RECORD lists {p}, which is not in the wheel" for p in recorded if p not in files]
+
+    package = sorted(p for p in files if not p.startswith(info + "/"))
+    want_package = sorted(f"trelvane/{n}" for n in ("__init__.py", "_version.py", "py.typed", library))
+    if package != want_package:
+        problems.append(f"the package holds {package}, not {want_package}")
+    for name in ("__init__.py", "py.typed"):
+        with open(os.path.join(SOURCE, name), "rb") as f:
+            if files.get(f"trelvane/{name}") != f.read():
+                problems.append(f"trelvane/{name} differs from python/trelvane/{name}")
+    if files.get("trelvane/_version.py") != f'__version__ = "{version}"\n'.encode():
+        problems.append(f"trelvane/_version.py is {files.get('trelvane/_version.py')!r}")
+    if same_as:
+        with open(same_as, "rb") as f:
+            if files.get(f"trelvane/{library}") != f.read():
+                problems.append(f"trelvane/{library} is not {same_as}")
+
+    # pip, for the wheel's platform, into a folder of its own.
+    shutil.rmtree(target, ignore_errors=True)
+    run = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
+                          "--no-compile", "--platform", platform, "--only-binary=:all:",
+                          "--target", target, wheel], capture_output=True, text=True)
+    if run.returncode != 0:
+        problems.append(f"pip install failed: {run.stderr.strip()}")
+    else:
+        landed = {}
+        for top, _, names in os.walk(target):
+            for n in names:
+                path = os.path.relpath(os.path.join(top, n), target).replace(os.sep, "/")
+                with open(os.path.join(top, n), "rb") as f:
+                    landed[path] = f.read()
+        # pip adds its own bookkeeping to the dist-info folder and rewrites RECORD.
+        added = {f"{info}/{n}" for n in ("INSTALLER", "REQUESTED", "RECORD", "direct_url.json")}
+        for path in sorted(set(files) | set(landed)):
+            if path in added:
+                continue
+            if path not in landed:
+                problems.append(f"pip did not install {path}")
+            elif path not in files:
+                problems.append(f"pip installed {path}, which is not in the wheel")
+            elif landed[path] != files[path]:
+                problems.append(f"pip installed {path} with other contents")
+    for p in problems:
+        print(f"FAIL {os.path.basename(wheel)}: {p}")
+    if not problems:
+        print(f"ok   {os.path.basename(wheel)}: " + ", ".join(package))
+        print(os.path.join(target, "trelvane", library))
+    return not problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("wheel")
+    parser.add_argument("platform")
+    parser.add_argument("version")
+    parser.add_argument("library")
+    parser.add_argument("target")
+    parser.add_argument("--same-as")
+    a = parser.parse_args()
+    sys.exit(0 if check(a.wheel, a.platform, a.version, a.library, a.same_as, a.target) else 1)
+
+
+if __name__ == "__main__":
+    main()

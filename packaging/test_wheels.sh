@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The wheels, each checked by check_wheel.py (tags, METADATA, RECORD, what
+# pip --platform --target installs):
+#   linux    pip wheel of the repository; the library pip installed from it
+#            passes the conformance vectors;
+#   windows  the x86 and x64 DLLs built with the MinGW presets, made into
+#            wheels by windows_wheels.py; each wheel holds its DLL unchanged.
+#
+#   test_wheels.sh linux|windows SOURCE_DIR WORK_DIR VERSION [VECTOR_RUNNER VECTORS]
+set -euo pipefail
+mode=$1 src=$2 work=$3 version=$4
+python=/usr/bin/python3
+rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
+for module in pip setuptools wheel; do
+  $python -c "import $module" 2>/dev/null ||
+    { echo "FAIL: $python lacks $module; run scripts/deps.sh test"; exit 1; }
+done
+case $mode in
+linux)
+  TRELVANE_BUILD_BASE=$work/build $python -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
+    --wheel-dir "$work/dist" "$src"
+  platform=$($python -c "import sysconfig; print(sysconfig.get_platform().replace('-', '_').replace('.', '_'))")
+  library=$($python "$src/packaging/check_wheel.py" "$work/dist/trelvane-$version-py3-none-$platform.whl" \
+            "$platform" "$version" libTrelvane.so "$work/target" | tee /dev/stderr | tail -1)
+  "$5" "$6" "$library"
+  ;;
+windows)
+  for preset in mingw32 mingw64; do
+    cmake --preset "$preset" -S "$src" -B "$work/$preset" -DTRELVANE_BUILD_TESTS=OFF -DTRELVANE_BUILD_EXAMPLES=OFF >/dev/null ||
+      { echo "FAIL: cannot configure $preset; run scripts/deps.sh test"; exit 1; }
+    cmake --build "$work/$preset" --target Trelvane >/dev/null
+  done
+  $python "$src/packaging/windows_wheels.py" "$work/mingw32/Trelvane.dll" "$work/mingw64/Trelvane.dll" "$work/dist"
+  fail=0
+  for arch in mingw32:win32 mingw64:win_amd64; do
+    preset=${arch%%:*} platform=${arch##*:}
+    $python "$src/packaging/check_wheel.py" "$work/dist/trelvane-$version-py3-none-$platform.whl" \
+      "$platform" "$version" Trelvane.dll "$work/target-$platform" --same-as "$work/$preset/Trelvane.dll" || fail=1
+  done
+  exit $fail
+  ;;
+*) echo "usage: $0 linux|windows SOURCE_DIR WORK_DIR VERSION [VECTOR_RUNNER VECTORS]" >&2; exit 2 ;;
+esac

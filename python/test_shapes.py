@@ -1,0 +1,285 @@
+"""Tests of the module beyond one series: numpy arrays of more dimensions,
+sliced along any axis and run on threads, and pandas Series and DataFrames.
+Every result is compared bit for bit with 1-D calls on the same data. Run
+with TRELVANE_LIBRARY set to the built library:
+python3 -m unittest python/test_shapes.py"""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import unittest
+import unittest.mock
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_trelvane import numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
+
+
+def block(shape, seed=1):
+    """Price-like series and factors in 0..1, with a few NaN, infinities
+    and zeros of either sign among the values."""
+    rng = numpy.random.default_rng(seed)
+    series = (100 + numpy.cumsum(rng.standard_normal(shape), axis=-1)).astype(numpy.float32)
+    alpha = rng.uniform(0, 1, shape).astype(numpy.float32)
+    flat = series.reshape(-1)
+    if flat.size >= 8:
+        picks = rng.choice(flat.size, 4, replace=False)
+        flat[picks] = [numpy.nan, numpy.inf, -0.0, -numpy.inf]
+    return series, alpha
+
+
+def bits(values):
+    return numpy.ascontiguousarray(values).view(numpy.uint32)
+
+
+def one_by_one(series, alpha, axis):
+    """The reference: a 1-D call for every slice along axis."""
+    s, a = numpy.moveaxis(series, axis, -1), numpy.moveaxis(alpha, axis, -1)
+    out = numpy.empty(s.shape, numpy.float32)
+    for index in numpy.ndindex(s.shape[:-1]):
+        out[index] = trelvane.smooth(numpy.ascontiguousarray(s[index]), numpy.ascontiguousarray(a[index]))
+    return numpy.moveaxis(out, -1, axis)
+
+
+@unittest.skipIf(numpy is None, "numpy is not installed")
+class Slices(unittest.TestCase):
+    def assertSameBits(self, got, want, what):
+        self.assertEqual(got.shape, want.shape, what)
+        self.assertEqual(got.dtype, numpy.float32, what)
+        numpy.testing.assert_array_equal(bits(got), bits(want), what)
+
+    def test_every_axis_as_slices(self):
+        for shape in ((3, 50), (4, 1, 7), (5, 2, 6), (2, 3, 4, 5), (3, 0), (0, 4), (6, 1)):
+            series, alpha = block(shape)
+            for axis in range(-len(shape), len(shape)):
+                want = one_by_one(series, alpha, axis)
+                for workers in (1, 2, 3, None):
+                    what = f"shape {shape}, axis {axis}, workers {workers}"
+                    self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, what)
+
+    def test_layouts_and_out(self):
+        series, alpha = block((6, 40), seed=2)
+        for axis in (0, 1):
+            want = one_by_one(series, alpha, axis)
+            cases = [
+                ("Fortran-ordered inputs", numpy.asfortranarray(series), numpy.asfortranarray(alpha), None),
+                ("strided inputs", numpy.repeat(series, 2, axis=1)[:, ::2], alpha, None),
+                ("transposed view, transposed back", series.T.copy().T, alpha.T.copy().T, None),
+                ("a separate out", series, alpha, numpy.zeros(series.shape, numpy.float32)),
+                ("out is series", series.copy(), alpha, "series"),
+                ("out is alpha", series, alpha.copy(), "alpha"),
+            ]
+            for what, s, a, out in cases:
+                with self.subTest(f"{what}, axis {axis}"):
+                    out = {"series": s, "alpha": a}.get(out, out) if isinstance(out, str) else out
+                    got = trelvane.smooth(s, a, out, axis=axis, workers=3)
+                    if out is not None:
+                        self.assertIs(got, out)
+                    self.assertSameBits(got, want, what)
+                    numpy.testing.assert_array_equal(bits(series), bits(block((6, 40), seed=2)[0]))
+
+    def test_out_partly_over_an_input(self):
+        # Each row of out is the next row of the series in the same buffer:
+        # every slice must still read the series as it was.
+        for workers in (1, 2):
+            buf = block((5, 30), seed=3)[0]
+            alpha = block((4, 30), seed=4)[1]
+            want = one_by_one(buf[:-1].copy(), alpha, -1)
+            got = trelvane.smooth(buf[:-1], alpha, out=buf[1:], workers=workers)
+            self.assertSameBits(got, want, f"out one row ahead of series, workers {workers}")
+
+    def test_workers_never_change_the_result(self):
+        series, alpha = block((64, 3000), seed=5)
+        want = one_by_one(series, alpha, -1)
+        for workers in (1, 2, 4, 8, 63, 64, 65, 1000, None):
+            self.assertSameBits(trelvane.smooth(series, alpha, workers=workers), want, f"workers {workers}")
+
+    def test_callers_on_threads(self):
+        # Calls from several threads at once, with worker counts below and
+        # above the number of cores, share or start pools.
+        series, alpha = block((32, 500), seed=9)
+        want = one_by_one(series, alpha, -1)
+        counts = [1, 2, 3, 8, 40, 2] * 3
+        with ThreadPoolExecutor(6) as callers:
+            results = list(callers.map(lambda w: trelvane.smooth(series, alpha, workers=w), counts))
+        for workers, got in zip(counts, results):
+            self.assertSameBits(got, want, f"workers {workers}")
+
+    def test_workers_run_at_once(self):
+        # Four slices on four workers: each call waits until all four are
+        # inside the library wrapper, which only concurrent threads get past.
+        real = trelvane.library().Trelvane
+        barrier = threading.Barrier(4, timeout=10)
+        threads = set()
+
+        def waiting(*args):
+            threads.add(threading.get_ident())
+            barrier.wait()
+            return real(*args)
+
+        fake = unittest.mock.Mock(Trelvane=waiting)
+        series, alpha = block((4, 100), seed=6)
+        with unittest.mock.patch.object(trelvane, "library", return_value=fake):
+            got = trelvane.smooth(series, alpha, workers=4)
+        self.assertEqual(len(threads), 4)
+        self.assertSameBits(got, one_by_one(series, alpha, -1), "four threads")
+        # One worker: every call on the calling thread.
+        threads.clear()
+        with unittest.mock.patch.object(trelvane, "library", return_value=unittest.mock.Mock(
+                Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
+            trelvane.smooth(series, alpha, workers=1)
+        self.assertEqual(threads, {threading.get_ident()})
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    def test_threads_after_fork(self):
+        # The parent's pool has no threads in a forked child: the child
+        # must start its own rather than wait on it (the alarm ends a wait).
+        series, alpha = block((4, 100), seed=8)
+        want = trelvane.smooth(series, alpha, workers=2)
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            os._exit(0 if numpy.array_equal(bits(trelvane.smooth(series, alpha, workers=2)), bits(want)) else 1)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+
+    def test_default_workers(self):
+        with unittest.mock.patch.object(os, "cpu_count", return_value=8):
+            self.assertEqual([trelvane._workers(None, n) for n in (0, 1, 5, 8, 100)], [1, 1, 5, 8, 8])
+        with unittest.mock.patch.object(os, "cpu_count", return_value=None):
+            self.assertEqual(trelvane._workers(None, 100), 1)
+        self.assertEqual(trelvane._workers(16, 3), 3)
+
+    def test_refusals(self):
+        s, a = block((3, 4))
+        frozen = s.copy()
+        frozen.flags.writeable = False
+        cases = [
+            ("shapes differ", ValueError, r"shape \(3, 4\) but alpha has shape \(4, 3\)", (s, a.T), {}),
+            ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
+            ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
+            ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),
+            ("non-contiguous out", ValueError, "out is not contiguous", (s, a), {"out": numpy.zeros((4, 3), numpy.float32).T}),
+            ("read-only out", ValueError, "out is read-only", (s, a), {"out": frozen}),
+            ("float64 block", TypeError, r"astype\(numpy.float32\)", (s.astype(numpy.float64), a), {}),
+            ("masked block", TypeError, "cannot honour a mask", (numpy.ma.masked_array(s), a), {}),
+            ("a single value", ValueError, "single value", (numpy.float32(1) + numpy.zeros((), numpy.float32), a), {}),
+            ("no workers", ValueError, "at least 1", (s, a), {"workers": 0}),
+            ("fractional workers", TypeError, "whole number", (s, a), {"workers": 2.5}),
+            ("True as workers", TypeError, "whole number", (s, a), {"workers": True}),
+            ("workers refused in 1-D too", ValueError, "at least 1", (s[0], a[0]), {"workers": -1}),
+        ]
+        for what, error, message, args, kwargs in cases:
+            with self.subTest(what), self.assertRaisesRegex(error, message):
+                trelvane.smooth(*args, **kwargs)
+
+    def test_too_long_along_the_axis_only(self):
+        s, a = block((2, 4))
+        with unittest.mock.patch.object(trelvane, "_MAX_LENGTH", 3):
+            with self.assertRaisesRegex(ValueError, "4 elements is more than Trelvane's limit of 3"):
+                trelvane.smooth(s, a)
+            numpy.testing.assert_array_equal(bits(trelvane.smooth(s, a, axis=0)), bits(one_by_one(s, a, 0)))
+
+
+@unittest.skipIf(pandas is None, "pandas is not installed")
+class Pandas(unittest.TestCase):
+    def frame(self, seed=7):
+        s, a = block((3, 25), seed=seed)
+        index = pandas.date_range("2026-01-01", periods=25, freq="min", name="time")
+        columns = pandas.Index(["ABC", "DEF", "GHI"], name="instrument")
+        return (pandas.DataFrame(s.T, index=index, columns=columns),
+                pandas.DataFrame(a.T, index=index, columns=columns))
+
+    def test_series(self):
+        series, alpha = self.frame()
+        s, a = series["DEF"], alpha["DEF"]
+        want = trelvane.smooth(s.to_numpy(), a.to_numpy())
+        for factors in (a, a.to_numpy()):
+            got = trelvane.smooth(s, factors)
+            self.assertIsInstance(got, pandas.Series)
+            self.assertEqual(got.name, "DEF")
+            self.assertTrue(got.index.equals(s.index))
+            self.assertEqual(got.dtype, numpy.float32)
+            numpy.testing.assert_array_equal(bits(got.to_numpy()), bits(want))
+
+    def test_dataframe(self):
+        series, alpha = self.frame()
+        for workers in (1, 2, None):
+            got = trelvane.smooth(series, alpha, workers=workers)
+            self.assertIsInstance(got, pandas.DataFrame)
+            self.assertTrue(got.index.equals(series.index))
+            self.assertTrue(got.columns.equals(series.columns))
+            self.assertEqual(list(got.dtypes), [numpy.float32] * 3)
+            for column in series.columns:
+                want = trelvane.smooth(series[column].to_numpy(), alpha[column].to_numpy())
+                numpy.testing.assert_array_equal(bits(got[column].to_numpy()), bits(want), column)
+
+    def test_nullable_float32(self):
+        series, alpha = self.frame()
+        s = series["ABC"].astype("Float32")
+        want = trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].to_numpy())
+        numpy.testing.assert_array_equal(bits(trelvane.smooth(s, alpha["ABC"]).to_numpy()), bits(want))
+        s[3] = pandas.NA
+        with self.assertRaisesRegex(TypeError, r"nullable Float32 .* 1 missing value.*"
+                                               r"series\.fillna\(0\)\.astype\('float32'\)"):
+            trelvane.smooth(s, alpha["ABC"])
+        nullable = series.astype({"DEF": "Float32"})
+        nullable.iloc[0, 1] = pandas.NA
+        with self.assertRaisesRegex(TypeError, r"series\['DEF'\] is a nullable Float32"):
+            trelvane.smooth(nullable, alpha)
+
+    def test_refusals(self):
+        series, alpha = self.frame()
+        cases = [
+            ("float64 Series", TypeError, r"series has dtype float64.*series\.astype\('float32'\)",
+             (series["ABC"].astype("float64"), alpha["ABC"]), {}),
+            ("float64 column", TypeError, r"series\['GHI'\] has dtype float64",
+             (series.astype({"GHI": "float64"}), alpha), {}),
+            ("alpha of another index", ValueError, "another index",
+             (series["ABC"], alpha["ABC"].reset_index(drop=True)), {}),
+            ("alpha with other columns", ValueError, "other labels",
+             (series, alpha.set_axis(["x", "y", "z"], axis=1)), {}),
+            ("alpha of another shape", ValueError, "shape", (series, alpha.iloc[:-1]), {}),
+            ("alpha not a DataFrame", TypeError, "alpha must be a DataFrame", (series, alpha.to_numpy()), {}),
+            ("out", TypeError, "out cannot be used", (series["ABC"], alpha["ABC"]),
+             {"out": numpy.zeros(25, numpy.float32)}),
+            ("axis", ValueError, "axis does not apply", (series, alpha), {"axis": 0}),
+        ]
+        for what, error, message, args, kwargs in cases:
+            with self.subTest(what), self.assertRaisesRegex(error, message):
+                trelvane.smooth(*args, **kwargs)
+
+
+class Installed(unittest.TestCase):
+    def test_needed_packages(self):
+        # The test python_module names numpy and pandas here, so that a
+        # missing one fails rather than skipping the tests that need it.
+        for name in os.environ.get("TRELVANE_PYTHON_NEEDS", "").split():
+            with self.subTest(name):
+                self.assertIsNotNone({"numpy": numpy, "pandas": pandas}[name],
+                                     f"{name} is missing: run scripts/deps.sh test")
+
+
+class Optional(unittest.TestCase):
+    def run_python(self, code):
+        here = os.path.dirname(os.path.abspath(__file__))
+        return subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True)
+
+    def test_pandas_not_imported(self):
+        run = self.run_python("import sys, array, trelvane; "
+                              "trelvane.smooth(array.array('f', [1]), array.array('f', [0])); "
+                              "print('pandas' in sys.modules)")
+        self.assertEqual(run.stdout.strip(), "False", run.stderr)
+
+    def test_without_numpy_and_pandas(self):
+        run = self.run_python("import sys; sys.modules['numpy'] = sys.modules['pandas'] = None; "
+                              "import array, trelvane; "
+                              "print(list(trelvane.smooth(array.array('f', [10, 11]), array.array('f', [0, 0.5]), "
+                              "workers=2)))")
+        self.assertEqual(run.stdout.strip(), "[10.0, 10.5]", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
