@@ -109,6 +109,8 @@ case $zip in /*) zip_path=$zip ;; *) zip_path=$root/$zip ;; esac
 (cd "$work" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D "$zip_path" -@)
 
 # The Python wheels for Windows, each with the zip's DLL of its architecture
-# (their entries dated SOURCE_DATE_EPOCH too).
-/usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" "$stage/x64/Trelvane.dll" "$out" >&2
+# (their entries dated SOURCE_DATE_EPOCH too; the modes of the files they
+# are made from, written under a fixed umask).
+(umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
+  "$stage/x64/Trelvane.dll" "$out" >&2)
 echo "$zip"
