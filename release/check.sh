@@ -154,7 +154,8 @@ clang_cl() { # SOURCE ZIP_DIR ARCH WORK
   fi
   llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
   consumer "$zip" "$src/tests/windows/toolchain-clang-cl.cmake" "$arch" "$work" \
-    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$work-kernel32.lib"
+    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$work-kernel32.lib" \
+    -DCMAKE_C_STANDARD_INCLUDE_DIRECTORIES="$src/tests/windows"
 }
 
 package() { # SOURCE ZIP_DIR WORK: a probe project per case, each refused or accepted

@@ -1,17 +1,10 @@
 /* The zip README's consumer for a build with no C runtime (clang-cl and
  * lld-link with /nodefaultlib): the same three values through Trelvane.lib,
- * printed as printf's %g would, with kernel32's WriteFile. */
+ * printed as printf's %g would, with kernel32's WriteFile (declared in
+ * tests/windows/no_crt.h). */
 #include <Trelvane.h>
 
-#define WINAPI __stdcall
-#define STD_OUTPUT_HANDLE ((unsigned long)-11)
-__declspec(dllimport) __declspec(noreturn) void WINAPI ExitProcess(unsigned code);
-__declspec(dllimport) void *WINAPI GetStdHandle(unsigned long which);
-__declspec(dllimport) int WINAPI WriteFile(void *file, const void *data, unsigned long size,
-                                           unsigned long *written, void *overlapped);
-
-/* Referenced by any code that uses floating point; the C runtime defines it. */
-int _fltused = 0;
+#include "no_crt.h"
 
 /* value as %g writes it, for values below 10^9 with at most six decimals. */
 static void print(float value)

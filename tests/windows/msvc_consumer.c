@@ -7,16 +7,7 @@
 #include "Trelvane.h"
 #include "small_case.h"
 
-#define WINAPI __stdcall
-#define STD_OUTPUT_HANDLE ((unsigned long)-11)
-__declspec(dllimport) __declspec(noreturn) void WINAPI ExitProcess(unsigned code);
-__declspec(dllimport) void *WINAPI GetStdHandle(unsigned long which);
-__declspec(dllimport) int WINAPI WriteFile(void *file, const void *data, unsigned long size,
-                                           unsigned long *written, void *overlapped);
-
-/* The compiler references _fltused from any code that uses floating point;
- * the C runtime would define it. */
-int _fltused = 0;
+#include "no_crt.h"
 
 static void say(const char *text)
 {
