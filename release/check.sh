@@ -97,6 +97,9 @@ contents() { # ZIP_DIR SOURCE
       fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
     echo "trelvane-$version-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
   done
+  local debs=("$1"/../out/trelvane_"$version"_*.deb)
+  [ -f "${debs[0]}" ] && dpkg-deb --info "${debs[0]}" >/dev/null || fail "no Debian package beside the zip"
+  echo "${debs[0]##*/}: beside the zip"
 }
 
 links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"

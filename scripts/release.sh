@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows release, Trelvane-VERSION-windows.zip: the x86 and x64
 # DLLs with their import libraries, the header, the module-definition file, a
-# CMake package, the Python module, a README for Windows users, CHANGELOG,
-# LICENSE and SHA-256 sums of every file in it. Prints the zip's path.
+# CMake package, the Python package, a README for Windows users, CHANGELOG,
+# LICENSE and SHA-256 sums of every file in it; beside it the Python wheels
+# for 32-bit and 64-bit Windows and the Debian package of the Linux library.
+# Prints the zip's path.
 #
 #   scripts/release.sh [--out DIR] [--build DIR]
 #
-#   --out DIR    where the zip goes (TRELVANE_RELEASE_OUT; default dist)
+#   --out DIR    where they go (TRELVANE_RELEASE_OUT; default dist)
 #   --build DIR  the builds and the staged tree (TRELVANE_RELEASE_BUILD;
 #                default build/release)
 #
@@ -113,4 +115,6 @@ case $zip in /*) zip_path=$zip ;; *) zip_path=$root/$zip ;; esac
 # are made from, written under a fixed umask).
 (umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
   "$stage/x64/Trelvane.dll" "$out" >&2)
+# The Debian package of the Linux library.
+packaging/deb.sh "$out" "$work/deb" >&2
 echo "$zip"
