@@ -113,16 +113,7 @@ links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"
 }
 
 # extract README DIR: each code block marked "<!-- file: PATH -->" into DIR/PATH.
-extract() {
-  awk -v dir="$2" '
-    /^<!-- file: .* -->$/ {
-      path = dir "/" $3; folder = path; sub(/\/[^\/]*$/, "", folder)
-      system("mkdir -p \"" folder "\""); next
-    }
-    path != "" && /^```/ { if (open) { open = 0; close(path); path = "" } else open = 1; next }
-    open { print > path }
-  ' "$1"
-}
+extract() { awk -v dir="$2" -f "$(dirname "$0")/../tests/code_blocks.awk" "$1"; }
 
 consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip and a toolchain
   local zip=$1 toolchain=$2 arch=$3 work=$4 main=${5:-} out

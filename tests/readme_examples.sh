@@ -17,12 +17,8 @@ set -euo pipefail
 src=$1 build=$2 work=$3 step=$4
 prefix=$work/prefix
 scratch=$work/$step
-rm -rf "$scratch" && mkdir -p "$scratch/consumer"
-awk -v dir="$scratch" '
-  /^<!-- file: .* -->$/ { path = dir "/" $3; next }
-  path != "" && /^```/ { if (open) { open = 0; close(path); path = "" } else open = 1; next }
-  open { print > path }
-' "$src/README.md"
+rm -rf "$scratch" && mkdir -p "$scratch"
+awk -v dir="$scratch" -f "$src/tests/code_blocks.awk" "$src/README.md"
 
 want=$'10\n10.5\n10.875'
 check() { # OUTPUT
