@@ -4,6 +4,14 @@
 # threads (it resets the x87 control word on every thread attach). A call
 # the compiler slipped in would fail this link.
 enable_language(RC)
+if(MINGW)
+  # windres hands the script to the C preprocessor through the shell, with
+  # paths quoted for spaces only: a source path holding ' ( ; or $ breaks
+  # the build or runs as a command. --use-temp-file runs the preprocessor
+  # without a shell. The script includes only system headers, and windres
+  # quotes -I paths for that shell, so the include directories stay out.
+  set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> -O coff --use-temp-file <DEFINES> <FLAGS> <SOURCE> <OBJECT>")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/src/Trelvane.rc.in ${PROJECT_BINARY_DIR}/Trelvane.rc @ONLY)
 target_sources(Trelvane PRIVATE src/Trelvane.def src/dll_entry.c ${PROJECT_BINARY_DIR}/Trelvane.rc)
 set_target_properties(Trelvane PROPERTIES PREFIX "" IMPORT_PREFIX "")
