@@ -17,11 +17,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TrelvaneConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/TrelvaneConfig.cmake ${PROJECT_BINARY_DIR}/TrelvaneConfigVersion.cmake
   DESTINATION ${TRELVANE_CMAKE_DIR})
 
-# Relocatable: the prefix is found from where the .pc file lies.
+# Relocatable, the prefix found from where the .pc file lies; except under
+# /usr (the Debian package), where the paths are absolute, so that pkgconf
+# knows -L/usr/lib/... and -I/usr/include for system directories and leaves
+# them out of consumers' command lines.
 set(TRELVANE_PC_CFLAGS "")
 if(NOT BUILD_SHARED_LIBS)
   set(TRELVANE_PC_CFLAGS " -DTRELVANE_STATIC")
 endif()
-file(RELATIVE_PATH TRELVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TRELVANE_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH TRELVANE_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  set(TRELVANE_PC_PREFIX "\${pcfiledir}/${TRELVANE_PC_PREFIX}")
+endif()
 configure_file(cmake/trelvane.pc.in ${PROJECT_BINARY_DIR}/trelvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/trelvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
