@@ -4,7 +4,8 @@
 #
 #   check.sh build SOURCE DIR [UMASK]    release into DIR/out, DIR/work; unpack into DIR/zip
 #   check.sh same DIR_A DIR_B            the two releases are the same bytes
-#   check.sh contents ZIP_DIR SOURCE     the file list, entry times, the sums, each DLL's exports
+#   check.sh contents ZIP_DIR SOURCE     the file list, entry times, the sums, each DLL's exports,
+#                                        the wheels and the .deb beside it and SHA256SUMS over them
 #   check.sh links ZIP_DIR               every relative link in the zip's README names a file in it
 #   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]
 #                                        the README's CMake consumer, built from the zip alone, runs
@@ -12,6 +13,8 @@
 #                                        the same with clang-cl, lld-link and no C runtime
 #   check.sh package SOURCE ZIP_DIR WORK  the package refuses what it cannot serve
 #   check.sh signed SOURCE WORK          a signed release verifies and still computes right
+#   check.sh guards SOURCE WORK          from a scratch copy at a path with a space and an
+#                                        apostrophe: a release, and the trees and times it refuses
 #   check.sh wineprefix                  makes the Wine prefix
 #
 # Under Wine, WINEPREFIX comes from the caller.
@@ -28,19 +31,22 @@ unpack() {
   mv "${top[0]}" "$2" && rmdir "$2.tmp"
 }
 
-build() { # SOURCE DIR [UMASK]
+# The version in the artefacts' names, from the zip's: VERSION or VERSION+dirty.
+release_version() { local zip=("$1"/../out/Trelvane-*-windows.zip); zip=${zip[0]##*/Trelvane-}; echo "${zip%-windows.zip}"; }
+
+build() { # SOURCE DIR [UMASK]: the tree as it is, committed or not
   local zip
   [ -z "${3:-}" ] || umask "$3"
   rm -rf "$2"
-  zip=$("$1/scripts/release.sh" --out "$2/out" --build "$2/work")
+  zip=$("$1/scripts/release.sh" --out "$2/out" --build "$2/work" --allow-dirty)
   unpack "$zip" "$2/zip"
   sha256sum "$zip"
 }
 
-same() { # DIR_A DIR_B
-  local a=("$1"/out/*.zip) b=("$2"/out/*.zip) differ=0 made
-  sha256sum "${a[0]}" "${b[0]}"
-  for made in "$1"/out/*.whl; do
+same() { # DIR_A DIR_B: every artefact, and every file in the zip
+  local differ=0 made
+  diff -u <(ls "$1/out") <(ls "$2/out") || fail "the releases wrote different artefacts"
+  for made in "$1"/out/*; do
     sha256sum "$made" "$2/out/${made##*/}"
     cmp -s "$made" "$2/out/${made##*/}" || { echo "differs: ${made##*/}"; differ=1; }
   done
@@ -50,9 +56,8 @@ same() { # DIR_A DIR_B
   while read -r f; do
     cmp -s "$1/zip/$f" "$2/zip/$f" || { echo "differs: $f"; differ=1; }
   done < "$1/files"
-  cmp -s "${a[0]}" "${b[0]}" || { echo "differs: the zip itself"; differ=1; }
   [ $differ -eq 0 ] || fail "two releases of the same commit differ"
-  echo "same bytes: the zip, its $(wc -l < "$1/files") files and the wheels"
+  echo "same bytes: $(ls "$1/out" | wc -l) artefacts, and the zip's $(wc -l < "$1/files") files"
 }
 
 contents() { # ZIP_DIR SOURCE
@@ -74,8 +79,9 @@ contents() { # ZIP_DIR SOURCE
   [ -z "$(TZ=UTC unzip -Z -T "${zip[0]}" | grep '^-' | awk -v s="$stamp" '$7 != s')" ] ||
     fail "zip entries whose time is not $stamp, the commit's:"$'\n'"$(TZ=UTC unzip -Z -T "${zip[0]}")"
   echo "every entry dated $stamp (UTC)"
-  local version
-  version=$(version_of "$2")
+  local version rv
+  version=$(version_of "$2") rv=$(release_version "$1")
+  [[ $rv == "$version" || $rv == "$version+dirty" ]] || fail "the zip is named for version $rv, not $version"
   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$1/x86/Trelvane.dll" -DMACHINE=4 \
         -DVERSION="$version" -P "$2/tests/check_pe_exports.cmake"
   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$1/x64/Trelvane.dll" -DMACHINE=8 \
@@ -88,18 +94,43 @@ contents() { # ZIP_DIR SOURCE
       fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
   done
   # The Windows wheels beside the zip are valid and hold the zip's DLLs.
-  [ "$(PYTHONPATH=$1/python /usr/bin/python3 -c "import trelvane; print(trelvane.__version__)")" = "$version" ] ||
-    fail "the zip's Python module does not say version $version"
+  [ "$(PYTHONPATH=$1/python /usr/bin/python3 -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
+    fail "the zip's Python module does not say version $rv"
+  local out=$1/../out
   for arch in x86:win32 x64:win_amd64; do
     IFS=: read -r dir platform <<<"$arch"
-    /usr/bin/python3 "$2/packaging/check_wheel.py" "$1/../out/trelvane-$version-py3-none-$platform.whl" \
-      "$platform" "$version" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
+    /usr/bin/python3 "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
+      "$platform" "$rv" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
       fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
-    echo "trelvane-$version-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
+    echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
   done
-  local debs=("$1"/../out/trelvane_"$version"_*.deb)
+  # The Linux wheel, stripped; every wheel's entries dated SOURCE_DATE_EPOCH
+  # (zipfile's DOS times: even seconds, rounded down).
+  local linux=("$out"/trelvane-"$rv"-*-linux_*.whl) wheel bad elf=0 f
+  [ -f "${linux[0]}" ] || fail "no Linux wheel beside the zip"
+  stamp=$(TZ=UTC date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+  for wheel in "$out"/*.whl; do
+    bad=$(TZ=UTC unzip -Z -T "$wheel" | grep '^-' | awk -v s="$stamp" '$7 != s')
+    [ -z "$bad" ] || fail "${wheel##*/}: entries not dated $stamp (UTC), the commit's:"$'\n'"$bad"
+  done
+  echo "the wheels' entries dated $stamp (UTC)"
+  rm -rf "$1/../wheel-linux" && unzip -q "${linux[0]}" -d "$1/../wheel-linux"
+  while IFS= read -r -d '' f; do
+    readelf -h "$f" >/dev/null 2>&1 || continue
+    elf=$((elf + 1))
+    if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z]+) '; then fail "${linux[0]##*/}: ${f##*/wheel-linux/} is not stripped"; fi
+  done < <(find "$1/../wheel-linux" -type f -print0)
+  [ $elf -gt 0 ] || fail "${linux[0]##*/} holds no ELF file"
+  echo "${linux[0]##*/}: $elf ELF file(s), stripped"
+  local debs=("$out"/trelvane_"$rv"_*.deb)
   [ -f "${debs[0]}" ] && dpkg-deb --info "${debs[0]}" >/dev/null || fail "no Debian package beside the zip"
   echo "${debs[0]##*/}: beside the zip"
+  # SHA256SUMS beside them names every artefact, and each matches.
+  (cd "$out" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS beside the zip does not match"
+  diff <(cd "$out" && ls | grep -vxE 'SHA256SUMS(\.p7s)?' | LC_ALL=C sort) \
+       <(sed -E 's/^[0-9a-f]{64}  //' "$out/SHA256SUMS" | LC_ALL=C sort) ||
+    fail "SHA256SUMS beside the zip does not list exactly the artefacts"
+  echo "SHA256SUMS: $(wc -l < "$out/SHA256SUMS") artefacts, each matching"
 }
 
 links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"
@@ -206,7 +237,7 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   for run in 1 2; do
     mkdir -p "$work/$run"
     TRELVANE_SIGN_CERT=$k/chain.pem TRELVANE_SIGN_KEY=$k/sign.key TRELVANE_SIGN_PASS_FILE=$k/pass \
-      "$src/scripts/release.sh" --out "$work/$run/out" --build "$work/$run/work" > "$work/$run/log" 2>&1 ||
+      "$src/scripts/release.sh" --out "$work/$run/out" --build "$work/$run/work" --allow-dirty > "$work/$run/log" 2>&1 ||
       { cat "$work/$run/log"; fail "the signed release failed"; }
   done
   zip=("$work"/1/out/*.zip)
@@ -215,7 +246,7 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   # Neither the key nor its password in the logs or the zip.
   local secrets=$work/secrets
   { echo "$pass"; grep -v -- '-----' "$k/sign.key"; } > "$secrets"
-  if grep -rqF -f "$secrets" "$work"/*/log "$work/zip"; then fail "key material in a log or in the zip"; fi
+  if grep -rqF -f "$secrets" "$work"/*/log "$work"/*/out "$work/zip"; then fail "key material in a log, an artefact or the zip"; fi
   if unzip -p "${zip[0]}" | grep -aqF -f "$secrets"; then fail "key material in the zip"; fi
 
   local arch
@@ -239,6 +270,22 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   cmp "${a[0]}" "${b[0]}" || fail "two signed releases differ"
   echo "two signed releases: the same bytes (no time-stamp server)"
 
+  # SHA256SUMS over the artefacts, signed by the DLLs' signer, verifies
+  # against the CA; with one sum changed it does not.
+  local out=$work/1/out
+  [ -f "$out/SHA256SUMS.p7s" ] || fail "a signed release wrote no SHA256SUMS.p7s"
+  verify_sums() { openssl cms -verify -binary -inform DER -in "$out/SHA256SUMS.p7s" -content "$1" \
+    -CAfile "$k/ca.pem" -purpose any -signer "$work/sums-signer.pem" -out /dev/null > "$work/verify-sums" 2>&1; }
+  verify_sums "$out/SHA256SUMS" || { cat "$work/verify-sums"; fail "SHA256SUMS.p7s does not verify"; }
+  [ "$(openssl x509 -in "$work/sums-signer.pem" -noout -fingerprint -sha256)" = \
+    "$(openssl x509 -in "$k/sign.pem" -noout -fingerprint -sha256)" ] || fail "SHA256SUMS is not signed by the DLLs' signer"
+  (cd "$out" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed artefacts"
+  echo "SHA256SUMS.p7s: verified, by the DLLs' signer"
+  awk 'NR == 1 { $1 = sprintf("%064d", 0) } 1' OFS='  ' "$out/SHA256SUMS" > "$work/SHA256SUMS.changed"
+  if verify_sums "$work/SHA256SUMS.changed"; then fail "SHA256SUMS with one sum changed still verifies"; fi
+  echo "SHA256SUMS with one sum changed: verification fails"
+  cmp "$out/SHA256SUMS.p7s" "$work/2/out/SHA256SUMS.p7s" || fail "two signed releases sign SHA256SUMS differently"
+
   # The signed DLLs still compute the conformance vectors.
   for arch in x86:i686 x64:x86_64; do
     "${arch#*:}-w64-mingw32-g++" -std=c++17 -O2 -static -I"$src/tests/support" "$src/tests/vector_runner.cpp" \
@@ -246,6 +293,100 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
     (cd "$work/zip/${arch%%:*}" && WINEDEBUG=-all wine "$work/runner-${arch%%:*}.exe" \
       "$src/tests/vectors/conformance.txt" Trelvane.dll) || fail "signed ${arch%%:*}/Trelvane.dll fails the vectors"
   done
+}
+
+# scratch SOURCE DEST: DEST becomes a git repository of SOURCE's files as
+# they are now (tracked and untracked, not ignored), committed once.
+scratch() {
+  mkdir -p "$2"
+  (cd "$1" && git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
+    [ ! -e "$f" ] || printf '%s\0' "$f"; done | tar --null -T - -cf -) | tar -xf - -C "$2"
+  git -C "$2" init -q && git -C "$2" add -A &&
+    git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
+}
+
+guards() { # SOURCE WORK
+  local src=$1 work=$2 tree bad=0 out rc
+  rm -rf "$work" && mkdir -p "$work"
+  tree="$work/it's a tree/Trelvane"
+  scratch "$src" "$tree"
+  local version; version=$(version_of "$tree")
+  # release ARG...: runs the scratch tree's release; sets out and rc.
+  release() { if out=$("$tree/scripts/release.sh" "$@" 2>&1); then rc=0; else rc=$?; fi; }
+  # refused NAME WANT: exit status 2, WANT in the message, nothing made.
+  refused() {
+    if [ $rc -eq 2 ] && [[ $out == *"$2"* ]] && [ ! -e "$work/refused" ]; then
+      echo "ok   refused: $1"
+    else
+      echo "FAIL not refused (exit $rc, or not saying '$2', or it built): $1"; echo "$out" | tail -5; bad=1
+    fi
+    rm -rf "$work/refused"
+  }
+
+  # SOURCE_DATE_EPOCH that is not whole seconds a zip can hold.
+  local value
+  for value in yesterday 1.5 -1 1700000000x 0x10 1e9 4354819199 99999999999999999999; do
+    SOURCE_DATE_EPOCH=$value release --out "$work/refused" --build "$work/refused"
+    refused "SOURCE_DATE_EPOCH=$value" "release: SOURCE_DATE_EPOCH must be whole seconds"
+  done
+
+  # Trees that are not the commit: each change is made, refused, undone.
+  # name | change (run in the tree) | named in the message
+  local cases=(
+    "a file changed|echo changed >> CHANGELOG.md|CHANGELOG.md"
+    "a change staged|echo staged >> LICENSE && git add LICENSE|LICENSE"
+    "a file deleted|rm src/Trelvane.def|src/Trelvane.def"
+    "a file added|echo new > src/new.c|src/new.c"
+  )
+  local entry name change named
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name change named <<<"$entry"
+    (cd "$tree" && eval "$change")
+    release --out "$work/refused" --build "$work/refused"
+    refused "$name" "$named"
+    git -C "$tree" reset -q --hard && git -C "$tree" clean -qfd
+  done
+  # A copy outside git, inside the scratch repository's ignored build folder.
+  mkdir -p "$tree/build/export" && (cd "$tree" && git archive HEAD) | tar -xf - -C "$tree/build/export"
+  if out=$("$tree/build/export/scripts/release.sh" --out "$work/refused" --build "$work/refused" 2>&1); then rc=0; else rc=$?; fi
+  refused "a tree outside git" "not the top of a git work tree"
+
+  # The committed tree releases under its version, at this path, and stays
+  # committed.
+  release
+  if [ $rc -ne 0 ]; then echo "$out" | tail -20; fail "the release from '$tree' failed"; fi
+  artefacts() { (cd "$tree/dist" && ls | grep -vx SHA256SUMS | LC_ALL=C sort); }
+  local want="trelvane-$version-*-linux_*.whl
+trelvane-$version-py3-none-win32.whl
+trelvane-$version-py3-none-win_amd64.whl
+trelvane_${version}_*.deb
+Trelvane-$version-windows.zip"
+  names() { # PATTERNS: the artefacts, one for each pattern (one a line)
+    local got pattern name found
+    got=$(artefacts)
+    [ "$(wc -l <<<"$got")" -eq "$(wc -l <<<"$1")" ] || { echo "FAIL artefacts:"; echo "$got"; bad=1; return; }
+    while IFS= read -r pattern; do
+      found=0
+      while IFS= read -r name; do [[ $name != $pattern ]] || found=1; done <<<"$got"
+      [ $found -eq 1 ] || { echo "FAIL no artefact $pattern in:"; echo "$got"; bad=1; }
+    done <<<"$1"
+  }
+  names "$want"
+  (cd "$tree/dist" && sha256sum -c --strict --quiet SHA256SUMS) || { echo "FAIL SHA256SUMS"; bad=1; }
+  [ -z "$(git -C "$tree" status --porcelain)" ] || { echo "FAIL the release left changes in the tree"; bad=1; }
+  echo "released from $tree: $(artefacts | tr '\n' ' ')"
+
+  # With --allow-dirty a changed tree releases as VERSION+dirty.
+  echo changed >> "$tree/CHANGELOG.md"
+  rm -rf "$tree/dist"
+  release --allow-dirty
+  [ $rc -eq 0 ] || { echo "$out" | tail -20; fail "the release --allow-dirty failed"; }
+  names "${want//$version/$version+dirty}"
+  [ "$(dpkg-deb -f "$tree"/dist/*.deb Version)" = "$version+dirty" ] || { echo "FAIL the .deb's version"; bad=1; }
+  [ "$(unzip -p "$tree/dist/Trelvane-$version+dirty-windows.zip" "Trelvane-$version+dirty-windows/python/trelvane/_version.py")" = \
+    "__version__ = \"$version+dirty\"" ] || { echo "FAIL the zip's Python module version"; bad=1; }
+  echo "released with --allow-dirty: $(artefacts | tr '\n' ' ')"
+  [ $bad -eq 0 ] || fail "the release guards"
 }
 
 wineprefix() { wineboot -i; }

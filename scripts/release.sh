@@ -3,19 +3,24 @@
 # DLLs with their import libraries, the header, the module-definition file, a
 # CMake package, the Python package, a README for Windows users, CHANGELOG,
 # LICENSE and SHA-256 sums of every file in it; beside it the Python wheels
-# for 32-bit and 64-bit Windows and the Debian package of the Linux library.
-# Prints the zip's path.
+# for 32-bit and 64-bit Windows and for Linux, the Debian package of the
+# Linux library, and SHA256SUMS over all of them. Prints the zip's path.
 #
-#   scripts/release.sh [--out DIR] [--build DIR]
+#   scripts/release.sh [--out DIR] [--build DIR] [--allow-dirty]
 #
-#   --out DIR    where they go (TRELVANE_RELEASE_OUT; default dist)
-#   --build DIR  the builds and the staged tree (TRELVANE_RELEASE_BUILD;
-#                default build/release)
+#   --out DIR      where they go (TRELVANE_RELEASE_OUT; default dist)
+#   --build DIR    the builds and the staged tree (TRELVANE_RELEASE_BUILD;
+#                  default build/release)
+#   --allow-dirty  release a tree with changes git has not committed (or a
+#                  tree outside git); the version in every artefact's name
+#                  becomes VERSION+dirty. Without it such a tree is refused.
 #
 # Two runs from the same commit give the same bytes: the DLLs carry no time
 # stamp (linked stripped, with --no-insert-timestamp), and every zip entry
-# has the time SOURCE_DATE_EPOCH (default: the commit time of HEAD), mode
-# 644 and a fixed place in a sorted order.
+# has the time SOURCE_DATE_EPOCH (default: the commit time of HEAD; whole
+# seconds, anything else is refused), mode 644 and a fixed place in a
+# sorted order. The wheels and the .deb are made under umask 022 with the
+# same SOURCE_DATE_EPOCH.
 #
 # Authenticode signing, only when both are given (osslsigncode):
 #   TRELVANE_SIGN_CERT       PEM certificate chain
@@ -24,20 +29,27 @@
 #   TRELVANE_SIGN_TIMESTAMP  RFC 3161 time-stamp server URL (optional; without
 #                            it the signature has no counter-signature, and a
 #                            signed zip is as reproducible as the signature)
-# The signing time is SOURCE_DATE_EPOCH. Paths only reach osslsigncode's
-# command line, never the key or the password.
+# The signing time is SOURCE_DATE_EPOCH. The same key signs SHA256SUMS
+# (openssl cms: SHA256SUMS.p7s, detached, DER, the chain included and no
+# signed attributes, so no signing time). Paths only reach the command lines
+# of osslsigncode and openssl, never the key or the password.
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
+# git speaks for this tree only if the tree is its top: an exported tree
+# inside another repository's (ignored) folder is outside git.
+[ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] && in_git=1 || in_git=0
 
 out=${TRELVANE_RELEASE_OUT:-dist}
 work=${TRELVANE_RELEASE_BUILD:-build/release}
+allow_dirty=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$2; shift 2 ;;
     --build) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--out DIR] [--build DIR]" >&2; exit 2 ;;
+    --allow-dirty) allow_dirty=1; shift ;;
+    *) echo "usage: $0 [--out DIR] [--build DIR] [--allow-dirty]" >&2; exit 2 ;;
   esac
 done
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
@@ -46,11 +58,37 @@ absolute() { case $1 in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 [ "$work" = build/release ] || work=$(absolute "$work")
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)
+  SOURCE_DATE_EPOCH=315532800
+  [ $in_git -eq 0 ] || SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)
 fi
-# A zip cannot hold times before 1980.
+# A zip holds 1980 to 2107: earlier times become 1980, later ones are refused.
+if ! [[ $SOURCE_DATE_EPOCH =~ ^[0-9]{1,10}$ ]] || [ "$SOURCE_DATE_EPOCH" -gt 4354819198 ]; then
+  echo "release: SOURCE_DATE_EPOCH must be whole seconds since 1970 up to 4354819198 (2107), not '$SOURCE_DATE_EPOCH'" >&2
+  exit 2
+fi
+SOURCE_DATE_EPOCH=$((10#$SOURCE_DATE_EPOCH))
 [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] || SOURCE_DATE_EPOCH=315532800
 export SOURCE_DATE_EPOCH
+
+# Only a committed tree is released under its plain version: its bytes are
+# those of the commit whose time they carry.
+version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+if [ $in_git -eq 0 ] || ! changes=$(git status --porcelain 2>/dev/null); then
+  changes="(not the top of a git work tree: nothing says which commit this is)"
+fi
+if [ -n "$changes" ]; then
+  if [ $allow_dirty -eq 0 ]; then
+    echo "release: the tree has changes that are not committed; commit them, or give --allow-dirty" \
+      "to release it as $version+dirty:" >&2
+    head -n 20 <<<"$changes" >&2
+    exit 2
+  fi
+  # The local version label, for the .deb (deb.sh) and the wheels (setup.py).
+  export TRELVANE_LOCAL_VERSION=dirty
+else
+  unset TRELVANE_LOCAL_VERSION
+fi
+release_version=$version${TRELVANE_LOCAL_VERSION:++$TRELVANE_LOCAL_VERSION}
 
 sign_cert=${TRELVANE_SIGN_CERT:-} sign_key=${TRELVANE_SIGN_KEY:-}
 if [ -n "$sign_cert$sign_key" ]; then
@@ -58,12 +96,12 @@ if [ -n "$sign_cert$sign_key" ]; then
     echo "release: signing needs both TRELVANE_SIGN_CERT and TRELVANE_SIGN_KEY" >&2; exit 2
   fi
   sign_cert=$(absolute "$sign_cert") sign_key=$(absolute "$sign_key")
-  command -v osslsigncode >/dev/null || {
-    echo "release: osslsigncode is missing (run scripts/deps.sh test)" >&2; exit 2; }
+  for tool in osslsigncode openssl; do
+    command -v $tool >/dev/null || { echo "release: $tool is missing (run scripts/deps.sh test)" >&2; exit 2; }
+  done
 fi
 
-version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
-name=Trelvane-$version-windows
+name=Trelvane-$release_version-windows
 stage=$work/$name
 rm -rf "$stage" && mkdir -p "$stage/x86" "$stage/x64" "$stage/include" "$stage/python/trelvane" \
   "$stage/lib/cmake/Trelvane" "$out"
@@ -92,7 +130,7 @@ done
 cp include/Trelvane.h "$stage/include/"
 cp src/Trelvane.def LICENSE CHANGELOG.md "$stage/"
 cp python/trelvane/__init__.py python/trelvane/py.typed "$stage/python/trelvane/"
-echo "__version__ = \"$version\"" > "$stage/python/trelvane/_version.py"
+echo "__version__ = \"$release_version\"" > "$stage/python/trelvane/_version.py"
 cp release/TrelvaneConfig.cmake "$stage/lib/cmake/Trelvane/"
 sed "s/@VERSION@/$version/" release/TrelvaneConfigVersion.cmake.in \
   > "$stage/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake"
@@ -110,11 +148,37 @@ rm -f "$zip"
 case $zip in /*) zip_path=$zip ;; *) zip_path=$root/$zip ;; esac
 (cd "$work" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -q -X -D "$zip_path" -@)
 
+artefacts=("$zip")
 # The Python wheels for Windows, each with the zip's DLL of its architecture
 # (their entries dated SOURCE_DATE_EPOCH too; the modes of the files they
 # are made from, written under a fixed umask).
-(umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
-  "$stage/x64/Trelvane.dll" "$out" >&2)
+made=$(umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
+  "$stage/x64/Trelvane.dll" "$out")
+mapfile -t -O ${#artefacts[@]} artefacts <<<"$made"
+# The Linux wheel, as pip builds it from this tree (setup.py), in a fresh
+# build folder.
+rm -rf "$work/wheel-linux"
+(umask 022 && TRELVANE_BUILD_BASE=$work/wheel-linux/build /usr/bin/python3 -m pip wheel --quiet \
+  --no-build-isolation --no-index --no-deps --wheel-dir "$work/wheel-linux/dist" "$root" >&2)
+made=("$work"/wheel-linux/dist/*.whl)
+[ ${#made[@]} -eq 1 ] && [ -f "${made[0]}" ] ||
+  { echo "release: pip wheel did not write one wheel: ${made[*]}" >&2; exit 1; }
+cp "${made[0]}" "$out/" && artefacts+=("$out/${made[0]##*/}")
 # The Debian package of the Linux library.
-packaging/deb.sh "$out" "$work/deb" >&2
+artefacts+=("$(packaging/deb.sh "$out" "$work/deb")")
+
+# SHA256SUMS over every artefact; signed with the DLLs' key when there is one.
+rm -f "$out/SHA256SUMS" "$out/SHA256SUMS.p7s"
+(cd "$out" && printf '%s\n' "${artefacts[@]##*/}" | LC_ALL=C sort | xargs -d '\n' sha256sum -- > SHA256SUMS.tmp &&
+  mv SHA256SUMS.tmp SHA256SUMS)
+if [ -n "$sign_cert" ]; then
+  args=(cms -sign -binary -noattr -md sha256 -outform DER -signer "$sign_cert" -inkey "$sign_key"
+        -certfile "$sign_cert" -in "$out/SHA256SUMS" -out "$work/SHA256SUMS.p7s")
+  [ -z "${TRELVANE_SIGN_PASS_FILE:-}" ] || args+=(-passin "file:$(absolute "$TRELVANE_SIGN_PASS_FILE")")
+  rm -f "$work/SHA256SUMS.p7s"
+  if ! log=$(openssl "${args[@]}" 2>&1 </dev/null); then
+    echo "release: signing SHA256SUMS failed:" >&2; echo "$log" >&2; exit 1
+  fi
+  mv "$work/SHA256SUMS.p7s" "$out/SHA256SUMS.p7s"
+fi
 echo "$zip"
