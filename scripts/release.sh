@@ -172,8 +172,11 @@ rm -f "$out/SHA256SUMS" "$out/SHA256SUMS.p7s"
 (cd "$out" && printf '%s\n' "${artefacts[@]##*/}" | LC_ALL=C sort | xargs -d '\n' sha256sum -- > SHA256SUMS.tmp &&
   mv SHA256SUMS.tmp SHA256SUMS)
 if [ -n "$sign_cert" ]; then
+  # The signer is the chain's first certificate; the rest go in beside it.
+  awk '/-----BEGIN CERTIFICATE-----/ { n++ } n > 1' "$sign_cert" > "$work/sign-chain.pem"
   args=(cms -sign -binary -noattr -md sha256 -outform DER -signer "$sign_cert" -inkey "$sign_key"
-        -certfile "$sign_cert" -in "$out/SHA256SUMS" -out "$work/SHA256SUMS.p7s")
+        -in "$out/SHA256SUMS" -out "$work/SHA256SUMS.p7s")
+  [ ! -s "$work/sign-chain.pem" ] || args+=(-certfile "$work/sign-chain.pem")
   [ -z "${TRELVANE_SIGN_PASS_FILE:-}" ] || args+=(-passin "file:$(absolute "$TRELVANE_SIGN_PASS_FILE")")
   rm -f "$work/SHA256SUMS.p7s"
   if ! log=$(openssl "${args[@]}" 2>&1 </dev/null); then
