@@ -39,7 +39,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 # git speaks for this tree only if the tree is its top: an exported tree
 # inside another repository's (ignored) folder is outside git.
-[ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] && in_git=1 || in_git=0
+if top=$(git rev-parse --show-toplevel 2>&1) && [ "$top" = "$(pwd -P)" ]; then in_git=1; else in_git=0; fi
 
 out=${TRELVANE_RELEASE_OUT:-dist}
 work=${TRELVANE_RELEASE_BUILD:-build/release}
@@ -74,11 +74,11 @@ export SOURCE_DATE_EPOCH
 # those of the commit whose time they carry.
 version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 if [ $in_git -eq 0 ] || ! changes=$(git status --porcelain 2>/dev/null); then
-  changes="(not the top of a git work tree: nothing says which commit this is)"
+  changes="(not the top of a git work tree, so nothing says which commit this is; git: ${top%%$'\n'*})"
 fi
 if [ -n "$changes" ]; then
   if [ $allow_dirty -eq 0 ]; then
-    echo "release: the tree has changes that are not committed; commit them, or give --allow-dirty" \
+    echo "release: the tree is not a commit as it stands; commit the changes, or give --allow-dirty" \
       "to release it as $version+dirty:" >&2
     head -n 20 <<<"$changes" >&2
     exit 2
