@@ -104,8 +104,8 @@ contents() { # ZIP_DIR SOURCE
       fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
     echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
   done
-  # The Linux wheel, stripped; every wheel's entries dated SOURCE_DATE_EPOCH
-  # (zipfile's DOS times: even seconds, rounded down).
+  # The Linux wheel; every wheel's entries dated SOURCE_DATE_EPOCH (zipfile's
+  # DOS times: even seconds, rounded down).
   local linux=("$out"/trelvane-"$rv"-*-linux_*.whl) wheel bad elf=0 f
   [ -f "${linux[0]}" ] || fail "no Linux wheel beside the zip"
   stamp=$(TZ=UTC date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
@@ -114,14 +114,6 @@ contents() { # ZIP_DIR SOURCE
     [ -z "$bad" ] || fail "${wheel##*/}: entries not dated $stamp (UTC), the commit's:"$'\n'"$bad"
   done
   echo "the wheels' entries dated $stamp (UTC)"
-  rm -rf "$1/../wheel-linux" && unzip -q "${linux[0]}" -d "$1/../wheel-linux"
-  while IFS= read -r -d '' f; do
-    readelf -h "$f" >/dev/null 2>&1 || continue
-    elf=$((elf + 1))
-    if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z]+) '; then fail "${linux[0]##*/}: ${f##*/wheel-linux/} is not stripped"; fi
-  done < <(find "$1/../wheel-linux" -type f -print0)
-  [ $elf -gt 0 ] || fail "${linux[0]##*/} holds no ELF file"
-  echo "${linux[0]##*/}: $elf ELF file(s), stripped"
   local debs=("$out"/trelvane_"$rv"_*.deb)
   [ -f "${debs[0]}" ] && dpkg-deb --info "${debs[0]}" >/dev/null || fail "no Debian package beside the zip"
   echo "${debs[0]##*/}: beside the zip"
@@ -131,6 +123,15 @@ contents() { # ZIP_DIR SOURCE
        <(sed -E 's/^[0-9a-f]{64}  //' "$out/SHA256SUMS" | LC_ALL=C sort) ||
     fail "SHA256SUMS beside the zip does not list exactly the artefacts"
   echo "SHA256SUMS: $(wc -l < "$out/SHA256SUMS") artefacts, each matching"
+  # The Linux wheel's ELF files are stripped.
+  rm -rf "$1/../wheel-linux" && unzip -q "${linux[0]}" -d "$1/../wheel-linux"
+  while IFS= read -r -d '' f; do
+    readelf -h "$f" >/dev/null 2>&1 || continue
+    elf=$((elf + 1))
+    if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z]+) '; then fail "${linux[0]##*/}: ${f##*/wheel-linux/} is not stripped"; fi
+  done < <(find "$1/../wheel-linux" -type f -print0)
+  [ $elf -gt 0 ] || fail "${linux[0]##*/} holds no ELF file"
+  echo "${linux[0]##*/}: $elf ELF file(s), stripped"
 }
 
 links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"
