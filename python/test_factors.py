@@ -336,6 +336,14 @@ class Datetimes(unittest.TestCase):
         self.assertEqual(factors(ends.view("datetime64[ns]"), numpy.timedelta64(2**62, "ns")).tolist(),
                          [0.0, 0.9375])
 
+    def test_string_without_pandas(self):
+        # A string is read by pandas, imported for it; without pandas it is
+        # refused with what to give instead.
+        times = numpy.array([0, 300], "datetime64[s]")
+        with mock.patch.dict(sys.modules, {"pandas": None}):
+            with self.assertRaisesRegex(TypeError, "a string needs pandas to read it; give a numpy.timedelta64"):
+                factors(times, "5min")
+
     def test_refusals(self):
         t = numpy.array(["2024-01-01T09:00", "2024-01-01T09:05", "NaT", "2024-01-01T09:01"], "datetime64[m]")
         five = numpy.timedelta64(5, "m")

@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import array
 import datetime
+import importlib
 import math
 import numbers
 import operator
@@ -249,10 +250,10 @@ def _halflife_attoseconds(halflife: object) -> int:
     """A timedelta halflife (numpy, datetime, pandas or a pandas string) as
     a whole number of attoseconds."""
     if isinstance(halflife, str):
-        pandas = sys.modules.get("pandas")
+        pandas: Any = sys.modules.get("pandas")
         if pandas is None:
             try:
-                import pandas
+                pandas = importlib.import_module("pandas")
             except ImportError:
                 raise TypeError(f"halflife {halflife!r}: a string needs pandas to read it; give "
                                 "a numpy.timedelta64 or a datetime.timedelta instead") from None
@@ -404,7 +405,7 @@ def factors(times: Any, halflife: Any) -> Any:
     >>> factors(times, numpy.timedelta64(5, "m")).tolist()
     [0.0, 0.5, 0.0, 0.75]
     """
-    pandas = sys.modules.get("pandas")  # only what the caller already uses
+    pandas: Any = sys.modules.get("pandas")  # only what the caller already uses
     index = None
     if pandas is not None and isinstance(times, (pandas.Index, pandas.Series)):
         values, index = _pandas_times(pandas, times)
