@@ -12,6 +12,8 @@
         measures N points (default 10**6) against mpmath: the largest error
         in float32 ulps, how many are the nearest float32, and the largest
         relative error of the double result before its rounding to float32
+    /usr/bin/python3 python/gen_factors.py speed
+        times factors() on 10**6 times (medians), next to numpy's exp2
 
 Deterministic: the points come from seeded generators of the standard
 library, so the file is the same on every run and every machine.
@@ -167,6 +169,7 @@ def sweep(n):
     worst_ulps, worst_rel, worst_t = 0, 0, None
     nearest = [0, 0]  # the nearest float32: elsewhere, near a float32 midpoint
     count = [0, 0]
+    others = []  # not the nearest, away from the constructed midpoints
     for i, (t, d) in enumerate(zip(ts, doubles.tolist())):
         got = _factors._decay(t)
         if got != float(numpy.float32(d)):
@@ -177,6 +180,8 @@ def sweep(n):
         hard = i >= SPECIAL and i % FAMILIES == MIDPOINT
         count[hard] += 1
         nearest[hard] += verdict == "nearest"
+        if verdict != "nearest" and not hard:
+            others.append(t)
         if ulps > worst_ulps:
             worst_ulps, worst_t = ulps, t
         a = exact(t)
@@ -186,8 +191,55 @@ def sweep(n):
           f"(t = {worst_t!r})")
     print(f"the nearest float32: {sum(nearest)} ({100 * sum(nearest) / n:.4f} %); of the {count[1]} "
           f"near a float32 midpoint {nearest[1]}, of the {count[0]} others {nearest[0]}")
+    if others:
+        print("the others not the nearest: t = " + ", ".join(map(repr, others)))
     print("double result before rounding (exact value above 2**-1000): largest relative error "
           f"2**{mpmath.nstr(mpmath.log(worst_rel, 2), 5)}")
+
+
+def speed():
+    """Medians of 15 calls on 10**6 times, next to what numpy's exp2 would
+    cost (the same formula, with the platform's exp2), and the Python path
+    (numpy hidden) on 10**5."""
+    import statistics
+    import subprocess
+    import time
+
+    import numpy
+    import pandas
+
+    import trelvane
+
+    def median_ms(call, runs=15):
+        times = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            call()
+            times.append(time.perf_counter() - start)
+        return 1000 * statistics.median(times)
+
+    rng = numpy.random.default_rng(3)
+    n = 10**6
+    steps = rng.exponential(2e9, n).astype(numpy.int64)
+    stamps = numpy.datetime64("2024-01-02T09:00", "ns") + numpy.cumsum(steps).astype("timedelta64[ns]")
+    seconds = numpy.cumsum(rng.exponential(2.0, n))
+    index = pandas.DatetimeIndex(stamps)
+    rows = [
+        ("factors(datetime64[ns], timedelta64)", lambda: trelvane.factors(stamps, numpy.timedelta64(5, "m"))),
+        ("factors(float64, float)", lambda: trelvane.factors(seconds, 300.0)),
+        ("factors(DatetimeIndex, '5min')", lambda: trelvane.factors(index, "5min")),
+        ("1 - numpy.exp2(-numpy.diff(t) / h), to float32",
+         lambda: (1 - numpy.exp2(-numpy.diff(seconds) / 300.0)).astype(numpy.float32)),
+    ]
+    figures = [(name, median_ms(call)) for name, call in rows]
+    for name, ms in figures:
+        print(f"{name:48} {ms:8.2f} ms  {ms / figures[-1][1]:5.2f}")
+    code = ("import sys, time, random; sys.modules['numpy'] = None; import trelvane; "
+            "t = [0.1 * i for i in range(10**5)]; s = time.perf_counter(); trelvane.factors(t, 2.0); "
+            "print(1000 * (time.perf_counter() - s))")
+    python = sorted(float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                                         cwd=HERE).stdout) for _ in range(5))[2]
+    print(f"{'without numpy, 10**5 floats (median of 5)':48} {python:8.2f} ms")
 
 
 def main(argv):
@@ -208,6 +260,9 @@ def main(argv):
             return 0
         with open(VECTORS, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
+        return 0
+    if command == "speed":
+        speed()
         return 0
     if command == "sweep":
         sweep(int(argv[1]) if len(argv) > 1 else 10**6)
