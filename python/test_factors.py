@@ -427,12 +427,18 @@ class Pandas(unittest.TestCase):
 
 
 class Docstrings(unittest.TestCase):
-    @unittest.skipIf(numpy is None, "the example of factors() uses numpy")
     def test_examples_run(self):
+        # help()'s examples; the one of factors() uses numpy.
         import doctest
 
-        failures, tried = doctest.testmod(_factors, verbose=False)
-        self.assertEqual((failures, tried > 0), (0, True))
+        runner = doctest.DocTestRunner()
+        tests = [t for t in doctest.DocTestFinder().find(_factors) if t.examples]
+        names = sorted(t.name.rpartition(".")[2] for t in tests)
+        self.assertEqual(names, ["factor", "factors"])
+        for test in tests:
+            if numpy is not None or test.name.endswith(".factor"):
+                runner.run(test)
+        self.assertEqual(runner.summarize(verbose=False).failed, 0)
 
 
 if __name__ == "__main__":
