@@ -10,6 +10,7 @@
 #   dlopen        dlopen.cpp loads the built library by path
 #   python        example.py with the Python module
 #   dask          dask_groups.py, the recipe for many series on a local cluster
+#   factors       ticks.py, time-decayed factors, printing what ticks.out shows
 #   csharp        Program.cs compiled with Mono's mcs, run against the library
 #   loadlibrary   loadlibrary.c built with the MinGW COMPILER, run under Wine
 #                 beside Trelvane.dll in BUILD_DIR
@@ -54,6 +55,10 @@ case $step in
   dask)
     (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
       /usr/bin/python3 dask_groups.py) ;;
+  factors)
+    (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
+      /usr/bin/python3 ticks.py | diff -u ticks.out -)
+    echo "ok   $step" ;;
   csharp)
     mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"
     check "$(LD_LIBRARY_PATH=$build mono "$scratch/Program.exe")" ;;

@@ -63,7 +63,9 @@ if TYPE_CHECKING:
     _Input = Union[_Buffer, _Floats]
     _Out = TypeVar("_Out", "array.array[float]", memoryview, bytearray, _Floats)
 
-__all__ = ["smooth", "library", "__version__"]
+from ._factors import factor, factors  # noqa: E402
+
+__all__ = ["smooth", "library", "factor", "factors", "__version__"]
 
 _MAX_LENGTH = 2**31 - 1
 
