@@ -4,8 +4,8 @@
 #   -DRC=expected exit code -DOUT=stdout regex -DERR=stderr regex
 #   [-DCOMPARE=made|expected: two files that must be the same] -P run_host.cmake
 # Output is matched with CRLF line ends read as LF (a Windows host under Wine).
-# A sanitizer's report fails the test whatever the exit code: a leak on a
-# path that exits 1 leaves the status 1.
+# A sanitizer's report fails the test whatever the exit code: a leak, or
+# UBSan's stop, on a path that exits 1 leaves the status 1.
 if(DEFINED INPUT)
   set(stdin INPUT_FILE ${INPUT})
 endif()
@@ -24,7 +24,7 @@ execute_process(COMMAND ${command} ${stdin} ${stdout}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")
-if(err MATCHES "ERROR: [A-Za-z]+Sanitizer")
+if(err MATCHES "ERROR: [A-Za-z]+Sanitizer|: runtime error: ")
   message(FATAL_ERROR "sanitizer report:\n${err}")
 endif()
 if(NOT rc STREQUAL RC)
