@@ -5,7 +5,9 @@
  *
  * --svg also draws the series and its smoothed output into PLOT.svg.
  * The library checks nothing, so this host checks everything it reads,
- * and every write: output that cannot be written is an error. */
+ * and every write: output that cannot be written is an error. Input is
+ * read as bytes on every system (on Windows too, where text mode would end
+ * it at a Ctrl-Z), so the same input gives the same result everywhere. */
 #ifdef _WIN32
 /* C99 printf on MinGW (inf, nan, two-digit exponents), as on other systems. */
 #  define __USE_MINGW_ANSI_STDIO 1
@@ -22,6 +24,9 @@
 #include <string.h>
 
 #ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#  include <wchar.h>
 #  include <windows.h>
 #  define LIBRARY_NAME "Trelvane.dll"
 #else
@@ -34,67 +39,227 @@ typedef int32_t (*trelvane_fn)(const float *, const float *, int32_t, float *);
 
 static const char *program = "trelvane_host";
 
+/* The length of the character at p if it may be shown as it is: 0 for a
+ * control character (C0, DEL or C1) and for a byte that does not start a
+ * well-formed UTF-8 character. */
+static size_t printable(const unsigned char *p)
+{
+    if (*p < 0x80)
+        return *p >= 0x20 && *p != 0x7F;
+    if (*p < 0xC2 || *p > 0xF4)
+        return 0;
+    const size_t n = *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : 2;
+    unsigned long c = *p & (0x7Fu >> n);
+    for (size_t i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (p[i] & 0x3Fu);
+    }
+    /* 2-byte forms below U+00A0 are overlong or C1 controls. */
+    static const unsigned long least[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+/* Writes s to standard error with what a terminal would act on (escape
+ * sequences, a title, a bell) spelled as \xNN, so an input cannot. */
+static void put_escaped(const char *s)
+{
+    const unsigned char *p = (const unsigned char *)s;
+    while (*p) {
+        const size_t n = printable(p);
+        if (n)
+            fwrite(p, 1, n, stderr);
+        else
+            fprintf(stderr, "\\x%02x", *p);
+        p += n ? n : 1;
+    }
+}
+
 /* Prints "program: [file:line: ]message" and returns the exit status 1. */
 static int fail(const char *file, long line, const char *fmt, ...)
 {
     va_list args;
-    fprintf(stderr, "%s: ", program);
-    if (file)
-        fprintf(stderr, "%s:%ld: ", file, line);
     va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
+    const int n = vsnprintf(NULL, 0, fmt, args);
     va_end(args);
+    char *text = n >= 0 ? malloc((size_t)n + 1) : NULL;
+    if (text) {
+        va_start(args, fmt);
+        vsnprintf(text, (size_t)n + 1, fmt, args);
+        va_end(args);
+    }
+    fprintf(stderr, "%s: ", program);
+    if (file) {
+        put_escaped(file);
+        fprintf(stderr, ":%ld: ", line);
+    }
+    put_escaped(text ? text : fmt); /* out of memory: the message unfilled */
     fputc('\n', stderr);
+    free(text);
     return 1;
 }
 
-/* Loads the library: an explicit path as given, else beside this program,
- * else by name through the system's search. */
-static trelvane_fn load(const char *path)
-{
 #ifdef _WIN32
-    HMODULE lib = LoadLibraryA(path ? path : LIBRARY_NAME);
-    if (!lib) {
-        const DWORD error = GetLastError();
-        char text[512];
-        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                                 error, 0, text, sizeof text, NULL);
-        while (n > 0 && strchr("\r\n .", text[n - 1]))
-            n--;
-        text[n] = '\0';
-        fail(NULL, 0, "cannot load library '%s': %s (error %lu)", path ? path : LIBRARY_NAME,
-             n ? text : "unknown error", (unsigned long)error);
-        return NULL;
+/* Windows passes names as UTF-16; this program keeps them in UTF-8, and
+ * converts at each call that takes a name. NULL when out of memory. */
+static char *utf8(const wchar_t *s)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, NULL, 0, NULL, NULL);
+    char *out = n > 0 ? malloc((size_t)n) : NULL;
+    if (out)
+        WideCharToMultiByte(CP_UTF8, 0, s, -1, out, n, NULL, NULL);
+    return out;
+}
+
+static wchar_t *wide(const char *s)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, NULL, 0);
+    wchar_t *out = n > 0 ? malloc((size_t)n * sizeof *out) : NULL;
+    if (out)
+        MultiByteToWideChar(CP_UTF8, 0, s, -1, out, n);
+    else
+        errno = ENOMEM;
+    return out;
+}
+
+static FILE *open_file(const char *name, const wchar_t *mode)
+{
+    wchar_t *w = wide(name);
+    FILE *f = w ? _wfopen(w, mode) : NULL;
+    free(w);
+    return f;
+}
+#  define READ L"rb"
+#  define WRITE L"w"
+
+/* Fails with "beforenameafter: the system's text for error (error N)". */
+static int fail_system(DWORD error, const char *before, const char *name, const char *after)
+{
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                             error, 0, text, sizeof text / sizeof *text, NULL);
+    while (n > 0 && wcschr(L"\r\n .", text[n - 1]))
+        n--;
+    text[n] = L'\0';
+    char *why = n ? utf8(text) : NULL;
+    fail(NULL, 0, "%s%s%s: %s (error %lu)", before, name, after, why ? why : "unknown error",
+         (unsigned long)error);
+    free(why);
+    return 1;
+}
+
+/* Only the file named, else Trelvane.dll beside this program, by its full
+ * path: a bare name would also be looked for in the current directory,
+ * where anyone may have put a Trelvane.dll of their own. Its own imports
+ * come from its folder or System32. */
+static HMODULE open_library(const char *path)
+{
+    wchar_t *file = NULL;
+    DWORD n = 0, error = 0;
+    if (path) {
+        wchar_t *given = wide(path);
+        n = given ? GetFullPathNameW(given, 0, NULL, NULL) : 0;
+        file = n ? malloc(n * sizeof *file) : NULL;
+        if (file && GetFullPathNameW(given, n, file, NULL) >= n)
+            error = ERROR_INSUFFICIENT_BUFFER;
+        else if (!file)
+            error = given && !n ? GetLastError() : ERROR_OUTOFMEMORY;
+        free(given);
+        if (error) {
+            free(file);
+            fail_system(error, "cannot load library '", path, "'");
+            return NULL;
+        }
+    } else {
+        /* A path of up to 32767 characters; a full buffer means cut short. */
+        for (DWORD size = MAX_PATH; !file && !error; size *= 2) {
+            wchar_t *own = malloc((size + sizeof LIBRARY_NAME) * sizeof *own);
+            n = own ? GetModuleFileNameW(NULL, own, size) : 0;
+            error = !own ? ERROR_OUTOFMEMORY : n == 0 ? GetLastError() : 0;
+            if (!error && n == size && size > 32768)
+                error = ERROR_INSUFFICIENT_BUFFER;
+            if (!error && n < size)
+                file = own;
+            else
+                free(own);
+        }
+        wchar_t *slash = file ? wcsrchr(file, L'\\') : NULL;
+        if (!slash) {
+            free(file);
+            fail_system(error ? error : ERROR_BAD_PATHNAME,
+                        "cannot find this program's own folder, so cannot load ", LIBRARY_NAME,
+                        " beside it (name it with --library): GetModuleFileNameW");
+            return NULL;
+        }
+        wcscpy(slash + 1, L"" LIBRARY_NAME);
     }
-    trelvane_fn fn = (trelvane_fn)(void (*)(void))GetProcAddress(lib, "Trelvane");
+    HMODULE lib =
+        LoadLibraryExW(file, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!lib) {
+        error = GetLastError();
+        char *name = utf8(file);
+        fail_system(error, "cannot load library '", name ? name : LIBRARY_NAME, "'");
+        free(name);
+    }
+    free(file);
+    return lib;
+}
+#  define find_trelvane(lib) (trelvane_fn)(void (*)(void)) GetProcAddress(lib, "Trelvane")
+#  define close_library FreeLibrary
 #else
+static FILE *open_file(const char *name, const char *mode)
+{
+    return fopen(name, mode);
+}
+#  define READ "rb"
+#  define WRITE "w"
+
+/* An explicit path as given, else beside this program, else by name
+ * through the system's search. Where this program is comes from
+ * /proc/self/exe; without /proc, or when its path does not fit, it is
+ * unknown, and the message says so rather than guess from a cut path. */
+static void *open_library(const char *path)
+{
     void *lib = NULL;
     if (path) {
         lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            fail(NULL, 0, "cannot load library '%s': %s", path, dlerror());
     } else {
-        char beside[4096];
-        ssize_t n = readlink("/proc/self/exe", beside, sizeof beside - sizeof LIBRARY_NAME - 1);
-        if (n > 0) {
+        enum { SIZE = 4096 };
+        char beside[SIZE + sizeof LIBRARY_NAME];
+        const char *unknown = NULL;
+        const ssize_t n = readlink("/proc/self/exe", beside, SIZE);
+        if (n < 0)
+            unknown = strerror(errno); /* a constant string for any errno readlink sets */
+        else if (n == SIZE)
+            unknown = "its path is 4096 characters or longer";
+        else {
             beside[n] = '\0';
             char *slash = strrchr(beside, '/');
             if (slash) {
                 strcpy(slash + 1, LIBRARY_NAME);
                 lib = dlopen(beside, RTLD_NOW | RTLD_LOCAL);
-            }
+            } else
+                unknown = "not a path";
         }
         if (!lib)
             lib = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib && unknown)
+            fail(NULL, 0,
+                 "cannot find this program's own folder (/proc/self/exe: %s), so looked only "
+                 "through the system's search: cannot load library '%s': %s",
+                 unknown, LIBRARY_NAME, dlerror());
+        else if (!lib)
+            fail(NULL, 0, "cannot load library '%s': %s", LIBRARY_NAME, dlerror());
     }
-    if (!lib) {
-        fail(NULL, 0, "cannot load library '%s': %s", path ? path : LIBRARY_NAME, dlerror());
-        return NULL;
-    }
-    trelvane_fn fn = (trelvane_fn)dlsym(lib, "Trelvane");
-#endif
-    if (!fn)
-        fail(NULL, 0, "the library has no function 'Trelvane'");
-    return fn;
+    return lib;
 }
+#  define find_trelvane(lib) (trelvane_fn) dlsym(lib, "Trelvane")
+#  define close_library dlclose
+#endif
 
 struct columns {
     float *series, *alpha;
@@ -161,6 +326,35 @@ static int bad_field(const char *name, long line, const char *column, const char
     return fail(name, line, "%s field '%s' %s", column, field, reason[why]);
 }
 
+/* Reads one line of at most size - 2 bytes and its '\n' into line, as a
+ * string. Returns 1 for a line, 0 at the end of the input, or -1 with a
+ * message: a longer line, a NUL byte (which would cut the string short),
+ * or a UTF-16 byte-order mark at the start (text this host cannot read). */
+static int read_line(FILE *in, const char *name, long number_of_line, char *line, size_t size)
+{
+    size_t n = 0;
+    int c = 0;
+    while (c != '\n' && (c = getc(in)) != EOF) {
+        if (number_of_line == 1 && n == 1) {
+            const int first = (unsigned char)line[0];
+            if ((first == 0xFF && c == 0xFE) || (first == 0xFE && c == 0xFF))
+                return -fail(name, 1,
+                             "the input is UTF-16%s text (by its byte-order mark); "
+                             "save it as UTF-8",
+                             first == 0xFF ? "LE" : "BE");
+        }
+        if (c == '\0')
+            return -fail(name, number_of_line, "NUL byte in line %ld", number_of_line);
+        line[n++] = (char)c;
+        if (n == size - 1 && c != '\n')
+            return -fail(name, number_of_line, "line is longer than %d characters", (int)size - 2);
+    }
+    line[n] = '\0';
+    if (ferror(in))
+        return -fail(NULL, 0, "cannot read '%s': %s", name, strerror(errno));
+    return n > 0;
+}
+
 /* Reads series,alpha rows. Blank lines and lines starting with '#' are
  * skipped; the first other line is a header if both its fields are not
  * numbers. A UTF-8 byte-order mark at the start is skipped. */
@@ -168,12 +362,8 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
 {
     char line[1024];
     long number_of_line = 0;
-    int first_row = 1;
-    while (fgets(line, sizeof line, in)) {
-        number_of_line++;
-        if (!strchr(line, '\n') && !feof(in))
-            return fail(name, number_of_line, "line is longer than %d characters",
-                        (int)sizeof line - 2);
+    int first_row = 1, got;
+    while ((got = read_line(in, name, ++number_of_line, line, sizeof line)) == 1) {
         char *text = line;
         if (number_of_line == 1 && !strncmp(text, "\xEF\xBB\xBF", 3))
             text += 3;
@@ -197,6 +387,8 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
         const enum field kx = number(fx, &x), ka = number(fa, &a);
         const int header = first_row && kx == NOT_A_NUMBER && ka == NOT_A_NUMBER;
         first_row = 0;
+        if (header && (!*fx || !*fa))
+            return fail(name, number_of_line, "the header has an empty column name");
         if (header)
             continue;
         if (kx != NUMBER)
@@ -208,9 +400,7 @@ static int read_csv(FILE *in, const char *name, struct columns *c)
         if (!push(c, x, a))
             return fail(name, number_of_line, "out of memory");
     }
-    if (ferror(in))
-        return fail(NULL, 0, "cannot read '%s': %s", name, strerror(errno));
-    return 0;
+    return got < 0;
 }
 
 /* One polyline of v scaled into the plot area; non-finite points are left out. */
@@ -243,7 +433,7 @@ static int finish(FILE *f, const char *path)
 static int plot(const char *path, const float *series, const float *smoothed, size_t n)
 {
     errno = 0;
-    FILE *f = fopen(path, "w");
+    FILE *f = open_file(path, WRITE);
     if (!f)
         return fail(NULL, 0, "cannot write '%s': %s", path, strerror(errno));
     double lo = 0, hi = 0;
@@ -283,7 +473,9 @@ static int usage(void)
     return finish(stdout, NULL);
 }
 
-int main(int argc, char **argv)
+/* The host on arguments in UTF-8. Everything it allocates is freed on every
+ * way out. */
+static int run(int argc, char **argv)
 {
     const char *library = NULL, *file = NULL, *svg = NULL;
     int options = 1;
@@ -310,35 +502,66 @@ int main(int argc, char **argv)
     if (!file)
         file = "-";
 
-    FILE *in = strcmp(file, "-") ? fopen(file, "r") : stdin;
+    FILE *in = strcmp(file, "-") ? open_file(file, READ) : stdin;
     if (!in)
         return fail(NULL, 0, "cannot open '%s': %s", file, strerror(errno));
+#ifdef _WIN32
+    /* Bytes from a pipe or a file; at a console, Ctrl-Z still ends what is typed. */
+    if (in == stdin && !_isatty(_fileno(stdin)))
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
     struct columns c = {0};
+    void *lib = NULL;
+    trelvane_fn smooth = NULL;
+    float *out = NULL;
     const char *name = strcmp(file, "-") ? file : "<stdin>";
     int bad = read_csv(in, name, &c);
     if (in != stdin)
         fclose(in);
-    if (bad)
-        return 1;
-    if (svg && c.count == 0)
-        return fail(NULL, 0, "no data rows in '%s' to plot", name);
-
-    trelvane_fn smooth = load(library);
-    if (!smooth)
-        return 1;
-    float *out = malloc((c.count ? c.count : 1) * sizeof *out);
-    if (!out)
-        return fail(NULL, 0, "out of memory");
-    const int32_t written = smooth(c.series, c.alpha, (int32_t)c.count, out);
-    errno = 0;
-    int ok = printf("series,alpha,smoothed\n") > 0;
-    for (int32_t i = 0; ok && i < written; i++)
-        ok = printf("%.9g,%.9g,%.9g\n", c.series[i], c.alpha[i], out[i]) > 0;
-    bad = finish(stdout, NULL);
-    if (!bad && svg)
-        bad = plot(svg, c.series, out, (size_t)written);
+    if (!bad && svg && c.count == 0)
+        bad = fail(NULL, 0, "no data rows in '%s' to plot", name);
+    if (!bad && !(lib = open_library(library)))
+        bad = 1;
+    if (!bad && !(smooth = find_trelvane(lib)))
+        bad = fail(NULL, 0, "the library has no function 'Trelvane'");
+    if (!bad && !(out = malloc((c.count ? c.count : 1) * sizeof *out)))
+        bad = fail(NULL, 0, "out of memory");
+    if (!bad) {
+        const int32_t written = smooth(c.series, c.alpha, (int32_t)c.count, out);
+        errno = 0;
+        int ok = printf("series,alpha,smoothed\n") > 0;
+        for (int32_t i = 0; ok && i < written; i++)
+            ok = printf("%.9g,%.9g,%.9g\n", c.series[i], c.alpha[i], out[i]) > 0;
+        bad = finish(stdout, NULL);
+        if (!bad && svg)
+            bad = plot(svg, c.series, out, (size_t)written);
+    }
     free(out);
     free(c.series);
     free(c.alpha);
+    if (lib)
+        close_library(lib);
     return bad;
 }
+
+#ifdef _WIN32
+/* The wide entry point (-municode): names outside the ANSI code page, such
+ * as 数据.csv, arrive intact. */
+int wmain(int argc, wchar_t **wargv)
+{
+    char **argv = calloc((size_t)argc + 1, sizeof *argv);
+    int ok = argv != NULL;
+    for (int i = 0; ok && i < argc; i++)
+        ok = (argv[i] = utf8(wargv[i])) != NULL;
+    const int status = ok ? run(argc, argv) : fail(NULL, 0, "out of memory");
+    for (int i = 0; argv && i < argc; i++)
+        free(argv[i]);
+    free(argv);
+    return status;
+}
+#else
+int main(int argc, char **argv)
+{
+    return run(argc, argv);
+}
+#endif
