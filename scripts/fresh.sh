@@ -120,6 +120,7 @@ contained debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.deboo
   echo "fresh: debootstrap failed"
   exit 1
 }
+rm -f "$root.debootstrap.log"
 echo "fresh: root made in $((SECONDS - start)) s"
 
 rm -f "$root/etc/apt/sources.list"
