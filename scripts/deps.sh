@@ -12,15 +12,15 @@ set -euo pipefail
 run=(cmake g++ make)
 python=("${run[@]}" python3-dev python3-venv python3-numpy python3-setuptools python3-wheel)
 test=(
-  "${run[@]}" clang-14 libclang-rt-14-dev clang-format-14 lld-14 llvm-14 binutils zip unzip
+  "${python[@]}" clang-14 libclang-rt-14-dev clang-format-14 lld-14 llvm-14 binutils zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev libfuzzer-14-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   g++-aarch64-linux-gnu qemu-user
-  pkg-config python3-numpy mono-mcs osslsigncode openssl
-  dpkg-dev python3-pandas python3-venv python3-setuptools python3-wheel python3-pip
+  pkg-config mono-mcs osslsigncode openssl
+  dpkg-dev python3-pandas python3-pip
   python3-dask python3-distributed mypy
-  file clang-tools-14 python3-dev python3-numba python3-mpmath python3-hypothesis
+  file clang-tools-14 python3-numba python3-mpmath python3-hypothesis
 )
 fresh=(debootstrap git)
 
