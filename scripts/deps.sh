@@ -2,26 +2,34 @@
 # Installs, on Debian 12, the packages that a job needs; does nothing when
 # all are present. Runs apt-get as root (or through sudo).
 #
-#   scripts/deps.sh run    the library and the example host: a compiler and CMake
-#   scripts/deps.sh test   everything the test suite needs (the default)
+#   scripts/deps.sh run     the library and the example host: a compiler and CMake
+#   scripts/deps.sh python  pip install of this repository into a venv of
+#                           /usr/bin/python3 (--system-site-packages, --no-index)
+#   scripts/deps.sh test    everything the test suite needs (the default)
+#   scripts/deps.sh fresh   the host that makes fresh roots (scripts/fresh.sh)
 set -euo pipefail
 
 run=(cmake g++ make)
+python=("${run[@]}" python3-dev python3-venv python3-numpy python3-setuptools python3-wheel)
 test=(
-  "${run[@]}" clang-14 libclang-rt-14-dev clang-format-14 lld-14 llvm-14 binutils zip unzip
+  "${python[@]}" clang-14 libclang-rt-14-dev clang-format-14 lld-14 llvm-14 binutils zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev libfuzzer-14-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   g++-aarch64-linux-gnu qemu-user
-  pkg-config python3-numpy mono-mcs osslsigncode openssl
-  dpkg-dev python3-pandas python3-venv python3-setuptools python3-wheel python3-pip
+  pkg-config mono-mcs osslsigncode openssl
+  dpkg-dev python3-pandas python3-pip
   python3-dask python3-distributed mypy
+  file clang-tools-14 python3-numba python3-mpmath python3-hypothesis
 )
+fresh=(debootstrap git)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
+  python) packages=("${python[@]}") ;;
   test) packages=("${test[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  fresh) packages=("${fresh[@]}") ;;
+  *) echo "usage: $0 [run|python|test|fresh]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -38,4 +46,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
