@@ -20,7 +20,7 @@ test=(
   pkg-config mono-mcs osslsigncode openssl
   dpkg-dev python3-pandas python3-pip
   python3-dask python3-distributed mypy
-  file clang-tools-14 python3-numba python3-mpmath python3-hypothesis
+  file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
 )
 fresh=(debootstrap git)
 
