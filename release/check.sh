@@ -19,8 +19,12 @@
 #
 # Under Wine, WINEPREFIX comes from the caller.
 set -euo pipefail
+# The Python of the tests (release/CMakeLists.txt passes TRELVANE_PYTHON).
+python=${TRELVANE_PYTHON:?TRELVANE_PYTHON: the Python to run (release/CMakeLists.txt sets it)}
+# No __pycache__ in an unpacked zip that another test compares.
+export PYTHONDONTWRITEBYTECODE=1
 want=$'10\n10.5\n10.875'
-version_of() { sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' "$1/CMakeLists.txt"; }
+version_of() { cmake -P "$1/cmake/version.cmake"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # unpack ZIP DIR: the zip's one top folder becomes DIR.
@@ -306,12 +310,40 @@ scratch() {
     git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
 }
 
+# follows DIST VERSION WORK: the release in DIST carries VERSION inside its
+# artefacts too (their names are checked by the caller).
+follows() {
+  local dist=$1 v=$2 work=$3 top=Trelvane-$2-windows wheel
+  is() { if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1 is '$2', not '$3'"; bad=1; fi; }
+  rm -rf "$work" && mkdir -p "$work" && unzip -q "$dist/$top.zip" -d "$work"
+  printf '#include <stdio.h>\n#include "Trelvane.h"\nint main(void) { puts(TRELVANE_VERSION); return 0; }\n' > "$work/version.c"
+  cc -I"$work/$top/include" "$work/version.c" -o "$work/version" || bad=1
+  is "the zip's TRELVANE_VERSION" "$("$work/version")" "$v"
+  is "the zip's CMake package version" "$(grep -m1 '^set(PACKAGE_VERSION ' "$work/$top/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake")" \
+    "set(PACKAGE_VERSION \"$v\")"
+  is "the zip's trelvane.__version__" "$(PYTHONPATH=$work/$top/python "$python" -c 'import trelvane; print(trelvane.__version__)')" "$v"
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/$top/x86/Trelvane.dll" -DMACHINE=4 -DVERSION="$v" \
+    -P "$(dirname "$0")/../tests/check_pe_exports.cmake" >/dev/null && echo "ok   the x86 DLL's version resource: $v" ||
+    { echo "FAIL the x86 DLL's version resource is not $v"; bad=1; }
+  is "the .deb's version" "$(dpkg-deb -f "$dist"/*.deb Version)" "$v"
+  for wheel in "$dist"/*.whl; do
+    is "${wheel##*/}: METADATA" "$(unzip -p "$wheel" '*.dist-info/METADATA' | grep -m1 '^Version: ')" "Version: $v"
+    is "${wheel##*/}: __version__" "$(unzip -p "$wheel" trelvane/_version.py)" "__version__ = \"$v\""
+  done
+}
+
 guards() { # SOURCE WORK
   local src=$1 work=$2 tree bad=0 out rc
   rm -rf "$work" && mkdir -p "$work"
   tree="$work/it's a tree/Trelvane"
   scratch "$src" "$tree"
-  local version; version=$(version_of "$tree")
+  # The version changed where it is written, and project() spread over
+  # lines: every artefact is named for the new version and carries it.
+  local version=7.8.9
+  sed -i -E 's/^(#define TRELVANE_VERSION_MAJOR) [0-9]+$/\1 7/; s/^(#define TRELVANE_VERSION_MINOR) [0-9]+$/\1 8/
+             s/^(#define TRELVANE_VERSION_PATCH) [0-9]+$/\1 9/' "$tree/include/Trelvane.h"
+  sed -i -E 's/^project\(Trelvane (.+)$/project(Trelvane\n        \1/' "$tree/CMakeLists.txt"
+  git -C "$tree" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -am "version $version"
   # release ARG...: runs the scratch tree's release; sets out and rc.
   release() { if out=$("$tree/scripts/release.sh" "$@" 2>&1); then rc=0; else rc=$?; fi; }
   # refused NAME WANT: exit status 2, WANT in the message, nothing made.
@@ -376,6 +408,7 @@ Trelvane-$version-windows.zip"
   (cd "$tree/dist" && sha256sum -c --strict --quiet SHA256SUMS) || { echo "FAIL SHA256SUMS"; bad=1; }
   [ -z "$(git -C "$tree" status --porcelain)" ] || { echo "FAIL the release left changes in the tree"; bad=1; }
   echo "released from $tree: $(artefacts | tr '\n' ' ')"
+  follows "$tree/dist" "$version" "$work/follows"
 
   # With --allow-dirty a changed tree releases as VERSION+dirty.
   echo changed >> "$tree/CHANGELOG.md"

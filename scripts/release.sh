@@ -72,7 +72,7 @@ export SOURCE_DATE_EPOCH
 
 # Only a committed tree is released under its plain version: its bytes are
 # those of the commit whose time they carry.
-version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+version=$(cmake -P cmake/version.cmake)
 if [ $in_git -eq 0 ] || ! changes=$(git status --porcelain 2>/dev/null); then
   changes="(not the top of a git work tree, so nothing says which commit this is; git: ${top%%$'\n'*})"
 fi
@@ -88,7 +88,7 @@ if [ -n "$changes" ]; then
 else
   unset TRELVANE_LOCAL_VERSION
 fi
-release_version=$version${TRELVANE_LOCAL_VERSION:++$TRELVANE_LOCAL_VERSION}
+release_version=$(cmake -DTRELVANE_LOCAL_VERSION="${TRELVANE_LOCAL_VERSION:-}" -P cmake/version.cmake)
 
 sign_cert=${TRELVANE_SIGN_CERT:-} sign_key=${TRELVANE_SIGN_KEY:-}
 if [ -n "$sign_cert$sign_key" ]; then
