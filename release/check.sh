@@ -66,10 +66,7 @@ same() { # DIR_A DIR_B: every artefact, and every file in the zip
 
 contents() { # ZIP_DIR SOURCE
   local expected got
-  expected=$(printf '%s\n' CHANGELOG.md LICENSE README.md SHA256SUMS Trelvane.def include/Trelvane.h \
-    lib/cmake/Trelvane/TrelvaneConfig.cmake lib/cmake/Trelvane/TrelvaneConfigVersion.cmake \
-    python/trelvane/__init__.py python/trelvane/_version.py python/trelvane/py.typed \
-    x64/Trelvane.dll x64/Trelvane.lib x86/Trelvane.dll x86/Trelvane.lib)
+  expected=$(cmake -P "$2/release/zip.cmake")
   got=$(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   [ "$got" = "$expected" ] || fail "the zip's files differ from the list:$(diff <(echo "$expected") <(echo "$got"))"
   (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -97,13 +94,24 @@ contents() { # ZIP_DIR SOURCE
     "$triple-w64-mingw32-nm" "$1/$dir/Trelvane.lib" | grep -qE "^0+ I __imp_${underscore}Trelvane$" ||
       fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
   done
+  # Every module of the package's source imports from the zip alone: the
+  # list the zip is staged from must not leave one out.
+  PYTHONPATH=$1/python "$python" - "$1/python" "$2/python/trelvane" <<'EOF' || fail "the zip's Python package is not whole"
+import importlib, os, pathlib, sys
+zip_dir, source = sys.argv[1:]
+for path in sorted(pathlib.Path(source).glob("*.py")):
+    name = "trelvane" if path.stem == "__init__" else "trelvane." + path.stem
+    where = os.path.realpath(importlib.import_module(name).__file__)
+    assert where.startswith(os.path.realpath(zip_dir) + os.sep), f"{name} comes from {where}"
+    print("imports from the zip:", name)
+EOF
   # The Windows wheels beside the zip are valid and hold the zip's DLLs.
-  [ "$(PYTHONPATH=$1/python /usr/bin/python3 -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
+  [ "$(PYTHONPATH=$1/python "$python" -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
     fail "the zip's Python module does not say version $rv"
   local out=$1/../out
   for arch in x86:win32 x64:win_amd64; do
     IFS=: read -r dir platform <<<"$arch"
-    /usr/bin/python3 "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
+    "$python" "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
       "$platform" "$rv" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
       fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
     echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
