@@ -9,7 +9,7 @@
 #   check.sh links ZIP_DIR               every relative link in the zip's README names a file in it
 #   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]
 #                                        the README's CMake consumer, built from the zip alone, runs
-#   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK
+#   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK KERNEL32
 #                                        the same with clang-cl, lld-link and no C runtime
 #   check.sh package SOURCE ZIP_DIR WORK  the package refuses what it cannot serve
 #   check.sh signed SOURCE WORK          a signed release verifies and still computes right
@@ -181,18 +181,12 @@ consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip a
 }
 
 # The README's CMakeLists.txt with a main.c that needs no C runtime, built
-# by clang-cl and lld-link; kernel32.lib stands in for the Windows SDK's.
-clang_cl() { # SOURCE ZIP_DIR ARCH WORK
-  local src=$1 zip=$2 arch=$3 work=$4 def=$4-kernel32.def flags=(-m i386 -k)
-  if [ "$arch" = x64 ]; then
-    flags=(-m i386:x86-64)
-    sed -E 's/@[0-9]+//' "$src/tests/windows/kernel32.def" > "$def"
-  else
-    cp "$src/tests/windows/kernel32.def" "$def"
-  fi
-  llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
+# by clang-cl and lld-link; KERNEL32 (tests/windows/clang_cl.cmake makes it)
+# stands in for the Windows SDK's kernel32.lib.
+clang_cl() { # SOURCE ZIP_DIR ARCH WORK KERNEL32
+  local src=$1 zip=$2 arch=$3 work=$4 kernel32=$5
   consumer "$zip" "$src/tests/windows/toolchain-clang-cl.cmake" "$arch" "$work" \
-    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$work-kernel32.lib" \
+    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$kernel32" \
     -DCMAKE_C_STANDARD_INCLUDE_DIRECTORIES="$src/tests/windows"
 }
 
