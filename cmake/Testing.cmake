@@ -1,5 +1,13 @@
 include(${CMAKE_CURRENT_LIST_DIR}/Tools.cmake)
 
+# Tiers. The quick workflow runs the quick tier on every edit, in about a
+# minute on two cores: the tests labelled quick (the conformance vectors,
+# the fuzz replay) and those labelled unit, host or python but not package
+# (quick as a whole: gtest_discover_tests cannot give its tests a second
+# label, and a folder's LABELS property misses tests with a
+# WORKING_DIRECTORY). The whole suite (scripts/test.sh) runs every test of
+# every workflow.
+
 # trelvane_test(NAME name COMMAND command...
 #               [LABELS label...] [NEEDS program...] [PYTHON_MODULES module...]
 #               [FIXTURES fixture...] [SETUP fixture] [ENVIRONMENT var=value...]
