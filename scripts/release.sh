@@ -21,6 +21,9 @@
 # sorted order. The wheels and the .deb are made under umask 022 with the
 # same SOURCE_DATE_EPOCH.
 #
+# TRELVANE_PYTHON is the Python that builds the wheels (default: the one
+# cmake/python.cmake names).
+#
 # Authenticode signing, only when both are given (osslsigncode):
 #   TRELVANE_SIGN_CERT       PEM certificate chain
 #   TRELVANE_SIGN_KEY        PEM private key
@@ -89,6 +92,10 @@ else
 fi
 release_version=$(cmake -DTRELVANE_LOCAL_VERSION="${TRELVANE_LOCAL_VERSION:-}" -P cmake/version.cmake)
 
+# The Python of the wheels (cmake/python.cmake: TRELVANE_PYTHON, else its default).
+TRELVANE_PYTHON=$(cmake -P cmake/python.cmake)
+export TRELVANE_PYTHON
+
 sign_cert=${TRELVANE_SIGN_CERT:-} sign_key=${TRELVANE_SIGN_KEY:-}
 if [ -n "$sign_cert$sign_key" ]; then
   if [ -z "$sign_cert" ] || [ -z "$sign_key" ]; then
@@ -141,13 +148,13 @@ artefacts=("$zip")
 # The Python wheels for Windows, each with the zip's DLL of its architecture
 # (their entries dated SOURCE_DATE_EPOCH too; the modes of the files they
 # are made from, written under a fixed umask).
-made=$(umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
+made=$(umask 022 && "$TRELVANE_PYTHON" packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
   "$stage/x64/Trelvane.dll" "$out")
 mapfile -t -O ${#artefacts[@]} artefacts <<<"$made"
 # The Linux wheel, as pip builds it from this tree (setup.py), in a fresh
 # build folder.
 rm -rf "$work/wheel-linux"
-(umask 022 && TRELVANE_BUILD_BASE=$work/wheel-linux/build /usr/bin/python3 -m pip wheel --quiet \
+(umask 022 && TRELVANE_BUILD_BASE=$work/wheel-linux/build "$TRELVANE_PYTHON" -m pip wheel --quiet \
   --no-build-isolation --no-index --no-deps --wheel-dir "$work/wheel-linux/dist" "$root" >&2)
 made=("$work"/wheel-linux/dist/*.whl)
 [ ${#made[@]} -eq 1 ] && [ -f "${made[0]}" ] ||
