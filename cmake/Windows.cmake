@@ -30,18 +30,19 @@ endif()
 # Trelvane.lib beside the DLL, for MSVC-style links. MinGW's Trelvane.dll.a
 # holds ordinary objects that lack the SafeSEH mark, which a default x86
 # MSVC or lld-link link refuses; llvm-dlltool writes short import objects.
-find_program(TRELVANE_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
-if(TRELVANE_DLLTOOL)
+include(${CMAKE_CURRENT_LIST_DIR}/Tools.cmake)
+trelvane_find_programs(llvm-dlltool)
+if(TRELVANE_TOOL_llvm_dlltool)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(machine i386)
   else()
     set(machine i386:x86-64)
   endif()
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/Trelvane.lib
-    COMMAND ${TRELVANE_DLLTOOL} -m ${machine} -d ${PROJECT_SOURCE_DIR}/src/Trelvane.def
+    COMMAND ${TRELVANE_TOOL_llvm_dlltool} -m ${machine} -d ${PROJECT_SOURCE_DIR}/src/Trelvane.def
             -l ${PROJECT_BINARY_DIR}/Trelvane.lib
     DEPENDS ${PROJECT_SOURCE_DIR}/src/Trelvane.def VERBATIM)
   add_custom_target(Trelvane_msvc_lib ALL DEPENDS ${PROJECT_BINARY_DIR}/Trelvane.lib)
 else()
-  message(WARNING "llvm-dlltool-14 not found: no Trelvane.lib for MSVC links (run scripts/deps.sh test)")
+  message(WARNING "llvm-dlltool not found: no Trelvane.lib for MSVC links (run scripts/deps.sh test)")
 endif()

@@ -23,10 +23,15 @@
 
 #include <stdint.h>
 
+/* The version: these three numbers are its one home (CMake reads them). */
 #define TRELVANE_VERSION_MAJOR 1
 #define TRELVANE_VERSION_MINOR 0
 #define TRELVANE_VERSION_PATCH 0
-#define TRELVANE_VERSION "1.0.0"
+/* "MAJOR.MINOR.PATCH", made from them. */
+#define TRELVANE_VERSION_STRING_(major, minor, patch) #major "." #minor "." #patch
+#define TRELVANE_VERSION_STRING(major, minor, patch) TRELVANE_VERSION_STRING_(major, minor, patch)
+#define TRELVANE_VERSION                                                                           \
+  TRELVANE_VERSION_STRING(TRELVANE_VERSION_MAJOR, TRELVANE_VERSION_MINOR, TRELVANE_VERSION_PATCH)
 
 #if defined(TRELVANE_STATIC)
 #  define TRELVANE_API

@@ -7,11 +7,10 @@
 # vectors.
 #
 #   test_deb.sh SOURCE_DIR WORK_DIR VERSION VECTOR_RUNNER VECTORS
+#
+# packaging/CMakeLists.txt registers it with the programs it needs.
 set -euo pipefail
 src=$1 work=$2 version=$3 runner=$4 vectors=$5
-for tool in dpkg-deb dpkg-shlibdeps pkg-config cc; do
-  command -v $tool >/dev/null || { echo "FAIL: $tool missing; run scripts/deps.sh test"; exit 1; }
-done
 rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
 deb=$("$src/packaging/deb.sh" "$work" "$work/build")
 arch=$(dpkg --print-architecture) multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

@@ -9,7 +9,7 @@
 #   check.sh links ZIP_DIR               every relative link in the zip's README names a file in it
 #   check.sh consumer ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]
 #                                        the README's CMake consumer, built from the zip alone, runs
-#   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK
+#   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK KERNEL32
 #                                        the same with clang-cl, lld-link and no C runtime
 #   check.sh package SOURCE ZIP_DIR WORK  the package refuses what it cannot serve
 #   check.sh signed SOURCE WORK          a signed release verifies and still computes right
@@ -19,8 +19,12 @@
 #
 # Under Wine, WINEPREFIX comes from the caller.
 set -euo pipefail
+# The Python of the tests (release/CMakeLists.txt passes TRELVANE_PYTHON).
+python=${TRELVANE_PYTHON:?TRELVANE_PYTHON: the Python to run (release/CMakeLists.txt sets it)}
+# No __pycache__ in an unpacked zip that another test compares.
+export PYTHONDONTWRITEBYTECODE=1
 want=$'10\n10.5\n10.875'
-version_of() { sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' "$1/CMakeLists.txt"; }
+version_of() { cmake -P "$1/cmake/version.cmake"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # unpack ZIP DIR: the zip's one top folder becomes DIR.
@@ -62,10 +66,7 @@ same() { # DIR_A DIR_B: every artefact, and every file in the zip
 
 contents() { # ZIP_DIR SOURCE
   local expected got
-  expected=$(printf '%s\n' CHANGELOG.md LICENSE README.md SHA256SUMS Trelvane.def include/Trelvane.h \
-    lib/cmake/Trelvane/TrelvaneConfig.cmake lib/cmake/Trelvane/TrelvaneConfigVersion.cmake \
-    python/trelvane/__init__.py python/trelvane/_version.py python/trelvane/py.typed \
-    x64/Trelvane.dll x64/Trelvane.lib x86/Trelvane.dll x86/Trelvane.lib)
+  expected=$(cmake -P "$2/release/zip.cmake")
   got=$(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   [ "$got" = "$expected" ] || fail "the zip's files differ from the list:$(diff <(echo "$expected") <(echo "$got"))"
   (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
@@ -93,13 +94,24 @@ contents() { # ZIP_DIR SOURCE
     "$triple-w64-mingw32-nm" "$1/$dir/Trelvane.lib" | grep -qE "^0+ I __imp_${underscore}Trelvane$" ||
       fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
   done
+  # Every module of the package's source imports from the zip alone: the
+  # list the zip is staged from must not leave one out.
+  PYTHONPATH=$1/python "$python" - "$1/python" "$2/python/trelvane" <<'EOF' || fail "the zip's Python package is not whole"
+import importlib, os, pathlib, sys
+zip_dir, source = sys.argv[1:]
+for path in sorted(pathlib.Path(source).glob("*.py")):
+    name = "trelvane" if path.stem == "__init__" else "trelvane." + path.stem
+    where = os.path.realpath(importlib.import_module(name).__file__)
+    assert where.startswith(os.path.realpath(zip_dir) + os.sep), f"{name} comes from {where}"
+    print("imports from the zip:", name)
+EOF
   # The Windows wheels beside the zip are valid and hold the zip's DLLs.
-  [ "$(PYTHONPATH=$1/python /usr/bin/python3 -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
+  [ "$(PYTHONPATH=$1/python "$python" -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
     fail "the zip's Python module does not say version $rv"
   local out=$1/../out
   for arch in x86:win32 x64:win_amd64; do
     IFS=: read -r dir platform <<<"$arch"
-    /usr/bin/python3 "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
+    "$python" "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
       "$platform" "$rv" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
       fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
     echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
@@ -169,18 +181,12 @@ consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip a
 }
 
 # The README's CMakeLists.txt with a main.c that needs no C runtime, built
-# by clang-cl and lld-link; kernel32.lib stands in for the Windows SDK's.
-clang_cl() { # SOURCE ZIP_DIR ARCH WORK
-  local src=$1 zip=$2 arch=$3 work=$4 def=$4-kernel32.def flags=(-m i386 -k)
-  if [ "$arch" = x64 ]; then
-    flags=(-m i386:x86-64)
-    sed -E 's/@[0-9]+//' "$src/tests/windows/kernel32.def" > "$def"
-  else
-    cp "$src/tests/windows/kernel32.def" "$def"
-  fi
-  llvm-dlltool-14 "${flags[@]}" -d "$def" -l "$work-kernel32.lib"
+# by clang-cl and lld-link; KERNEL32 (tests/windows/clang_cl.cmake makes it)
+# stands in for the Windows SDK's kernel32.lib.
+clang_cl() { # SOURCE ZIP_DIR ARCH WORK KERNEL32
+  local src=$1 zip=$2 arch=$3 work=$4 kernel32=$5
   consumer "$zip" "$src/tests/windows/toolchain-clang-cl.cmake" "$arch" "$work" \
-    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$work-kernel32.lib" \
+    "$src/release/clang-cl/main.c" -DTRELVANE_MSVC_ARCH="$arch" -DTRELVANE_MSVC_KERNEL32="$kernel32" \
     -DCMAKE_C_STANDARD_INCLUDE_DIRECTORIES="$src/tests/windows"
 }
 
@@ -306,12 +312,40 @@ scratch() {
     git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
 }
 
+# follows DIST VERSION WORK: the release in DIST carries VERSION inside its
+# artefacts too (their names are checked by the caller).
+follows() {
+  local dist=$1 v=$2 work=$3 top=Trelvane-$2-windows wheel
+  is() { if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1 is '$2', not '$3'"; bad=1; fi; }
+  rm -rf "$work" && mkdir -p "$work" && unzip -q "$dist/$top.zip" -d "$work"
+  printf '#include <stdio.h>\n#include "Trelvane.h"\nint main(void) { puts(TRELVANE_VERSION); return 0; }\n' > "$work/version.c"
+  cc -I"$work/$top/include" "$work/version.c" -o "$work/version" || bad=1
+  is "the zip's TRELVANE_VERSION" "$("$work/version")" "$v"
+  is "the zip's CMake package version" "$(grep -m1 '^set(PACKAGE_VERSION ' "$work/$top/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake")" \
+    "set(PACKAGE_VERSION \"$v\")"
+  is "the zip's trelvane.__version__" "$(PYTHONPATH=$work/$top/python "$python" -c 'import trelvane; print(trelvane.__version__)')" "$v"
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/$top/x86/Trelvane.dll" -DMACHINE=4 -DVERSION="$v" \
+    -P "$(dirname "$0")/../tests/check_pe_exports.cmake" >/dev/null && echo "ok   the x86 DLL's version resource: $v" ||
+    { echo "FAIL the x86 DLL's version resource is not $v"; bad=1; }
+  is "the .deb's version" "$(dpkg-deb -f "$dist"/*.deb Version)" "$v"
+  for wheel in "$dist"/*.whl; do
+    is "${wheel##*/}: METADATA" "$(unzip -p "$wheel" '*.dist-info/METADATA' | grep -m1 '^Version: ')" "Version: $v"
+    is "${wheel##*/}: __version__" "$(unzip -p "$wheel" trelvane/_version.py)" "__version__ = \"$v\""
+  done
+}
+
 guards() { # SOURCE WORK
   local src=$1 work=$2 tree bad=0 out rc
   rm -rf "$work" && mkdir -p "$work"
   tree="$work/it's a tree/Trelvane"
   scratch "$src" "$tree"
-  local version; version=$(version_of "$tree")
+  # The version changed where it is written, and project() spread over
+  # lines: every artefact is named for the new version and carries it.
+  local version=7.8.9
+  sed -i -E 's/^(#define TRELVANE_VERSION_MAJOR) [0-9]+$/\1 7/; s/^(#define TRELVANE_VERSION_MINOR) [0-9]+$/\1 8/
+             s/^(#define TRELVANE_VERSION_PATCH) [0-9]+$/\1 9/' "$tree/include/Trelvane.h"
+  sed -i -E 's/^project\(Trelvane (.+)$/project(Trelvane\n        \1/' "$tree/CMakeLists.txt"
+  git -C "$tree" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -am "version $version"
   # release ARG...: runs the scratch tree's release; sets out and rc.
   release() { if out=$("$tree/scripts/release.sh" "$@" 2>&1); then rc=0; else rc=$?; fi; }
   # refused NAME WANT: exit status 2, WANT in the message, nothing made.
@@ -376,6 +410,7 @@ Trelvane-$version-windows.zip"
   (cd "$tree/dist" && sha256sum -c --strict --quiet SHA256SUMS) || { echo "FAIL SHA256SUMS"; bad=1; }
   [ -z "$(git -C "$tree" status --porcelain)" ] || { echo "FAIL the release left changes in the tree"; bad=1; }
   echo "released from $tree: $(artefacts | tr '\n' ' ')"
+  follows "$tree/dist" "$version" "$work/follows"
 
   # With --allow-dirty a changed tree releases as VERSION+dirty.
   echo changed >> "$tree/CHANGELOG.md"

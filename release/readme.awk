@@ -5,6 +5,9 @@
 #   <!-- contract -->                the table under "## Contract" in README.md
 #   <!-- readme: FILE -->            README.md's code block marked "<!-- file: FILE -->"
 #   <!-- include LANG PATH -->       release/PATH as a LANG code block
+#   <!-- files -->                   the table of the zip's files, the file
+#                                    given as -v table=PATH (release/zip.cmake
+#                                    writes it from its list)
 function readme_block(file,    line, marker, inside, found) {
     marker = "<!-- file: " file " -->"
     while ((getline line < "README.md") > 0) {
@@ -33,8 +36,15 @@ function include(lang, path,    line, n) {
     if (!n) fail("release/" path " is missing or empty")
     print "```"
 }
+function files(    line, n) {
+    if (table == "") fail("no -v table=PATH for <!-- files -->")
+    while ((getline line < table) > 0) { print line; n++ }
+    close(table)
+    if (!n) fail(table " is missing or empty")
+}
 function fail(message) { print "readme.awk: " message > "/dev/stderr"; failed = 1; exit 1 }
 /^<!-- contract -->$/ { contract(); next }
+/^<!-- files -->$/ { files(); next }
 /^<!-- readme: [^ ]+ -->$/ { readme_block($3); next }
 /^<!-- include [^ ]+ [^ ]+ -->$/ { include($3, $4); next }
 /^<!-- / { fail("unknown directive " $0) }

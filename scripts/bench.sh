@@ -10,7 +10,7 @@ echo "native ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 |
 echo
 build/bench/bench/trelvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.2 --benchmark_out=build/bench/results.json --benchmark_out_format=json >/dev/null
-python3 bench/report.py build/bench/results.json
+"$(cmake -P cmake/python.cmake)" bench/report.py build/bench/results.json
 
 cmake --preset mingw32 -B build/bench-win32 -DTRELVANE_BUILD_BENCH=ON \
   -DTRELVANE_BUILD_TESTS=OFF -DTRELVANE_BUILD_EXAMPLES=OFF >/dev/null

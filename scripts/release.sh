@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows release, Trelvane-VERSION-windows.zip: the x86 and x64
-# DLLs with their import libraries, the header, the module-definition file, a
-# CMake package, the Python package, a README for Windows users, CHANGELOG,
-# LICENSE and SHA-256 sums of every file in it; beside it the Python wheels
+# DLLs and the files release/zip.cmake lists (the one list of the zip's
+# contents), with SHA-256 sums of every file in it; beside it the Python wheels
 # for 32-bit and 64-bit Windows and for Linux, the Debian package of the
 # Linux library, and SHA256SUMS over all of them. Prints the zip's path.
 #
@@ -21,6 +20,9 @@
 # seconds, anything else is refused), mode 644 and a fixed place in a
 # sorted order. The wheels and the .deb are made under umask 022 with the
 # same SOURCE_DATE_EPOCH.
+#
+# TRELVANE_PYTHON is the Python that builds the wheels (default: the one
+# cmake/python.cmake names).
 #
 # Authenticode signing, only when both are given (osslsigncode):
 #   TRELVANE_SIGN_CERT       PEM certificate chain
@@ -72,7 +74,7 @@ export SOURCE_DATE_EPOCH
 
 # Only a committed tree is released under its plain version: its bytes are
 # those of the commit whose time they carry.
-version=$(sed -nE 's/^project\(Trelvane VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+version=$(cmake -P cmake/version.cmake)
 if [ $in_git -eq 0 ] || ! changes=$(git status --porcelain 2>/dev/null); then
   changes="(not the top of a git work tree, so nothing says which commit this is; git: ${top%%$'\n'*})"
 fi
@@ -88,7 +90,11 @@ if [ -n "$changes" ]; then
 else
   unset TRELVANE_LOCAL_VERSION
 fi
-release_version=$version${TRELVANE_LOCAL_VERSION:++$TRELVANE_LOCAL_VERSION}
+release_version=$(cmake -DTRELVANE_LOCAL_VERSION="${TRELVANE_LOCAL_VERSION:-}" -P cmake/version.cmake)
+
+# The Python of the wheels (cmake/python.cmake: TRELVANE_PYTHON, else its default).
+TRELVANE_PYTHON=$(cmake -P cmake/python.cmake)
+export TRELVANE_PYTHON
 
 sign_cert=${TRELVANE_SIGN_CERT:-} sign_key=${TRELVANE_SIGN_KEY:-}
 if [ -n "$sign_cert$sign_key" ]; then
@@ -103,19 +109,18 @@ fi
 
 name=Trelvane-$release_version-windows
 stage=$work/$name
-rm -rf "$stage" && mkdir -p "$stage/x86" "$stage/x64" "$stage/include" "$stage/python/trelvane" \
-  "$stage/lib/cmake/Trelvane" "$out"
+rm -rf "$stage" && mkdir -p "$stage" "$out"
 
-for arch in mingw32:x86 mingw64:x64; do
-  preset=${arch%%:*} dir=${arch##*:}
+for preset in mingw32 mingw64; do
   cmake --preset "$preset" -B "$work/$preset" -DCMAKE_SHARED_LINKER_FLAGS=-s \
     -DTRELVANE_BUILD_TESTS=OFF -DTRELVANE_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$work/$preset" -j "$(nproc)" >/dev/null
-  for file in Trelvane.dll Trelvane.lib; do
-    [ -f "$work/$preset/$file" ] || { echo "release: $preset built no $file" >&2; exit 1; }
-    cp "$work/$preset/$file" "$stage/$dir/"
-  done
-  if [ -n "$sign_cert" ]; then
+done
+# Every file of the zip but SHA256SUMS, from its one list (release/zip.cmake).
+cmake -DSTAGE="$stage" -DX86="$work/mingw32" -DX64="$work/mingw64" -DRELEASE_VERSION="$release_version" \
+  -P release/zip.cmake
+if [ -n "$sign_cert" ]; then
+  for dir in x86 x64; do
     args=(sign -certs "$sign_cert" -key "$sign_key" -h sha256 -n Trelvane -time "$SOURCE_DATE_EPOCH")
     [ -z "${TRELVANE_SIGN_PASS_FILE:-}" ] || args+=(-readpass "$(absolute "$TRELVANE_SIGN_PASS_FILE")")
     [ -z "${TRELVANE_SIGN_TIMESTAMP:-}" ] || args+=(-ts "$TRELVANE_SIGN_TIMESTAMP")
@@ -124,17 +129,8 @@ for arch in mingw32:x86 mingw64:x64; do
       echo "release: signing $dir/Trelvane.dll failed:" >&2; echo "$log" >&2; exit 1
     fi
     mv "$work/$dir-signed.dll" "$stage/$dir/Trelvane.dll"
-  fi
-done
-
-cp include/Trelvane.h "$stage/include/"
-cp src/Trelvane.def LICENSE CHANGELOG.md "$stage/"
-cp python/trelvane/__init__.py python/trelvane/py.typed "$stage/python/trelvane/"
-echo "__version__ = \"$release_version\"" > "$stage/python/trelvane/_version.py"
-cp release/TrelvaneConfig.cmake "$stage/lib/cmake/Trelvane/"
-sed "s/@VERSION@/$version/" release/TrelvaneConfigVersion.cmake.in \
-  > "$stage/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake"
-awk -f release/readme.awk release/README.md > "$stage/README.md"
+  done
+fi
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' |
   xargs sha256sum > SHA256SUMS)
@@ -152,13 +148,13 @@ artefacts=("$zip")
 # The Python wheels for Windows, each with the zip's DLL of its architecture
 # (their entries dated SOURCE_DATE_EPOCH too; the modes of the files they
 # are made from, written under a fixed umask).
-made=$(umask 022 && /usr/bin/python3 packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
+made=$(umask 022 && "$TRELVANE_PYTHON" packaging/windows_wheels.py "$stage/x86/Trelvane.dll" \
   "$stage/x64/Trelvane.dll" "$out")
 mapfile -t -O ${#artefacts[@]} artefacts <<<"$made"
 # The Linux wheel, as pip builds it from this tree (setup.py), in a fresh
 # build folder.
 rm -rf "$work/wheel-linux"
-(umask 022 && TRELVANE_BUILD_BASE=$work/wheel-linux/build /usr/bin/python3 -m pip wheel --quiet \
+(umask 022 && TRELVANE_BUILD_BASE=$work/wheel-linux/build "$TRELVANE_PYTHON" -m pip wheel --quiet \
   --no-build-isolation --no-index --no-deps --wheel-dir "$work/wheel-linux/dist" "$root" >&2)
 made=("$work"/wheel-linux/dist/*.whl)
 [ ${#made[@]} -eq 1 ] && [ -f "${made[0]}" ] ||

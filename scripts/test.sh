@@ -3,7 +3,8 @@
 # build, every one of them run; the counts come from each ctest's JUnit
 # report. Fails if any workflow or test failed.
 #
-#   scripts/test.sh [WORKFLOW...]    default: all of them
+#   scripts/test.sh [WORKFLOW...]    default: the whole suite, the workflow
+#                                    presets cmake/workflows.cmake names
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs=build/logs
@@ -11,7 +12,10 @@ mkdir -p "$logs"
 export WINEDEBUG=-all
 
 workflows=("$@")
-[ ${#workflows[@]} -gt 0 ] || workflows=(default clang asan tsan mingw32 mingw64 aarch64 fuzz bench)
+if [ ${#workflows[@]} -eq 0 ]; then
+  suite=$(cmake -P cmake/workflows.cmake) || { echo "test.sh: no list of workflows from cmake/workflows.cmake" >&2; exit 2; }
+  mapfile -t workflows <<<"$suite"
+fi
 
 count() { grep -m1 -oE "$1=\"[0-9]+\"" "$2" | grep -oE '[0-9]+'; }
 

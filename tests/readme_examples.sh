@@ -16,6 +16,7 @@
 #                 beside Trelvane.dll in BUILD_DIR
 set -euo pipefail
 src=$1 build=$2 work=$3 step=$4
+python=$(cmake -P "$src/cmake/python.cmake") # TRELVANE_PYTHON, else its default
 prefix=$work/prefix
 scratch=$work/$step
 rm -rf "$scratch" && mkdir -p "$scratch"
@@ -51,13 +52,13 @@ case $step in
     check "$("$scratch/dlopen" "$build/libTrelvane.so")" ;;
   python)
     check "$(cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      /usr/bin/python3 example.py)" ;;
+      "$python" example.py)" ;;
   dask)
     (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      /usr/bin/python3 dask_groups.py) ;;
+      "$python" dask_groups.py) ;;
   factors)
     (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      /usr/bin/python3 ticks.py | diff -u ticks.out -)
+      "$python" ticks.py | diff -u ticks.out -)
     echo "ok   $step" ;;
   csharp)
     mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"

@@ -1,5 +1,5 @@
 # MSVC-style CMake projects without a C runtime, as clang_cl.cmake builds
-# single programs: clang-cl-14 compiles, lld-link-14 links at its defaults
+# single programs: clang-cl compiles, lld-link links at its defaults
 # (/SAFESEH on x86) with /nodefaultlib and the entry point `start`, against
 # one import library for kernel32 and whatever the project links.
 #
@@ -24,10 +24,11 @@ elseif(TRELVANE_MSVC_ARCH STREQUAL "x64")
 else()
   message(FATAL_ERROR "set TRELVANE_MSVC_ARCH to x86 or x64")
 endif()
-find_program(CMAKE_C_COMPILER NAMES clang-cl-14 clang-cl REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES clang-cl-14 clang-cl REQUIRED)
-find_program(CMAKE_LINKER NAMES lld-link-14 lld-link REQUIRED)
-find_program(CMAKE_AR NAMES llvm-lib-14 llvm-lib REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Tools.cmake)
+trelvane_find_llvm(CMAKE_C_COMPILER clang-cl REQUIRED)
+trelvane_find_llvm(CMAKE_CXX_COMPILER clang-cl REQUIRED)
+trelvane_find_llvm(CMAKE_LINKER lld-link REQUIRED)
+trelvane_find_llvm(CMAKE_AR llvm-lib REQUIRED)
 set(CMAKE_MT "")
 # Without a C runtime no test program links: check the compiler only.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
