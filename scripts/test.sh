@@ -36,7 +36,7 @@ for w in "${workflows[@]}"; do
     echo "$w: $((t - f - s)) passed, $f failed, $s skipped"
     grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted)\)' "$logs/$w.log" || true
   else
-    failed=$((failed + 1))
+    failed=$((failed + 1)) status=failed
     echo "$w: did not reach its tests (see $logs/$w.log)"
     tail -n 20 "$logs/$w.log"
   fi
@@ -46,4 +46,4 @@ done
 echo
 [ ${#broken[@]} -eq 0 ] || echo "failed workflows: ${broken[*]} (logs in $logs)"
 echo "$passed passed, $failed failed, $skipped skipped"
-[ ${#broken[@]} -eq 0 ]
+[ ${#broken[@]} -eq 0 ] && [ "$failed" -eq 0 ]
