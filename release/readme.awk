@@ -3,21 +3,17 @@
 # tests run, so the zip shows the same contract and examples. Code blocks
 # keep their "<!-- file: PATH -->" line, by which the tests find them.
 #   <!-- contract -->                the table under "## Contract" in README.md
-#   <!-- readme: FILE -->            README.md's code block marked "<!-- file: FILE -->"
+#   <!-- readme: FILE -->            the code block marked "<!-- file: FILE -->" in
+#                                    README.md or docs/*.md (tests/code_blocks.awk
+#                                    finds it, as the tests do)
 #   <!-- include LANG PATH -->       release/PATH as a LANG code block
 #   <!-- files -->                   the table of the zip's files, the file
 #                                    given as -v table=PATH (release/zip.cmake
 #                                    writes it from its list)
-function readme_block(file,    line, marker, inside, found) {
-    marker = "<!-- file: " file " -->"
-    while ((getline line < "README.md") > 0) {
-        if (line == marker) found = 1
-        if (!found) continue
-        print line
-        if (line ~ /^```/ && inside++) break
-    }
-    close("README.md")
-    if (!found) fail("README.md has no block " marker)
+function readme_block(file,    command, line, n) {
+    command = "awk -v block=" file " -f tests/code_blocks.awk"
+    while ((command | getline line) > 0) { print line; n++ }
+    if (close(command) || !n) fail("no block marked " file " in the Markdown pages")
 }
 function contract(    line, inside, rows) {
     while ((getline line < "README.md") > 0) {

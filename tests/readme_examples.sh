@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the README's examples as a user would. Every code block preceded by
-# "<!-- file: PATH -->" is written to PATH under WORK, then one example runs:
+# Runs the examples of README.md and docs/*.md as a user would. Every code
+# block preceded by "<!-- file: PATH -->" is written to PATH under WORK
+# (tests/code_blocks.awk knows the pages), then one example runs:
 #
 #   readme_examples.sh SOURCE_DIR BUILD_DIR WORK STEP [COMPILER]
 #
@@ -20,7 +21,7 @@ python=$(cmake -P "$src/cmake/python.cmake") # TRELVANE_PYTHON, else its default
 prefix=$work/prefix
 scratch=$work/$step
 rm -rf "$scratch" && mkdir -p "$scratch"
-awk -v dir="$scratch" -f "$src/tests/code_blocks.awk" "$src/README.md"
+(cd "$src" && awk -v dir="$scratch" -f tests/code_blocks.awk)
 
 want=$'10\n10.5\n10.875'
 check() { # OUTPUT
