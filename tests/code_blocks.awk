@@ -99,7 +99,7 @@ function check_links(    i, target, file, anchor, bad) {
     }
   }
   if (bad) fail(bad " of " nlinks " relative links in " files() " do not resolve")
-  print nlinks " relative links in " files() ": all resolve"
+  print nlinks + 0 " relative links in " files() ": all resolve"
 }
 function folder_of(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
 # A path without "." and ".." parts, relative to the repository's root.

@@ -5,16 +5,18 @@
 #
 #   readme_examples.sh SOURCE_DIR BUILD_DIR WORK STEP [COMPILER]
 #
-#   install       cmake --install BUILD_DIR into WORK/prefix (the others need it)
-#   find_package  consumer/ built with CMake against the installed package
-#   pkg_config    consumer/main.c built with pkg-config, run with an rpath
-#   dlopen        dlopen.cpp loads the built library by path
-#   python        example.py with the Python module
-#   dask          dask_groups.py, the recipe for many series on a local cluster
-#   factors       ticks.py, time-decayed factors, printing what ticks.out shows
-#   csharp        Program.cs compiled with Mono's mcs, run against the library
-#   loadlibrary   loadlibrary.c built with the MinGW COMPILER, run under Wine
-#                 beside Trelvane.dll in BUILD_DIR
+#   install         cmake --install BUILD_DIR into WORK/prefix (the others need it)
+#   find_package    consumer/ built with CMake against the installed package
+#   pkg_config      consumer/main.c built with pkg-config, run with an rpath
+#   dlopen          dlopen.cpp loads the built library by path
+#   python          example.py with the Python module
+#   numpy_example   numpy_example.py, the README's Python example
+#   pandas_example  pandas_example.py, printing what pandas_example.out shows
+#   dask            dask_groups.py, the recipe for many series on a local cluster
+#   factors         ticks.py, time-decayed factors, printing what ticks.out shows
+#   csharp          Program.cs compiled with Mono's mcs, run against the library
+#   loadlibrary     loadlibrary.c built with the MinGW COMPILER, run under Wine
+#                   beside Trelvane.dll in BUILD_DIR
 set -euo pipefail
 src=$1 build=$2 work=$3 step=$4
 python=$(cmake -P "$src/cmake/python.cmake") # TRELVANE_PYTHON, else its default
@@ -24,6 +26,13 @@ rm -rf "$scratch" && mkdir -p "$scratch"
 (cd "$src" && awk -v dir="$scratch" -f tests/code_blocks.awk)
 
 want=$'10\n10.5\n10.875'
+py() { # SCRIPT: with the module and the built library, in the scratch folder
+  (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so "$python" "$@")
+}
+printed() { # NAME: NAME.py prints what the block NAME.out shows
+  py "$1.py" | diff -u "$scratch/$1.out" -
+  echo "ok   $step"
+}
 check() { # OUTPUT
   if [ "$1" != "$want" ]; then
     printf 'FAIL %s: got\n%s\n' "$step" "$1"
@@ -52,15 +61,15 @@ case $step in
     c++ -std=c++17 "$scratch/dlopen.cpp" -o "$scratch/dlopen" -ldl
     check "$("$scratch/dlopen" "$build/libTrelvane.so")" ;;
   python)
-    check "$(cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      "$python" example.py)" ;;
+    check "$(py example.py)" ;;
+  numpy_example)
+    check "$(py numpy_example.py)" ;;
+  pandas_example)
+    printed pandas_example ;;
   dask)
-    (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      "$python" dask_groups.py) ;;
+    py dask_groups.py ;;
   factors)
-    (cd "$scratch" && PYTHONPATH=$src/python TRELVANE_LIBRARY=$build/libTrelvane.so \
-      "$python" ticks.py | diff -u ticks.out -)
-    echo "ok   $step" ;;
+    printed ticks ;;
   csharp)
     mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"
     check "$(LD_LIBRARY_PATH=$build mono "$scratch/Program.exe")" ;;
