@@ -611,7 +611,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
     const Py_ssize_t n = s.view.ndim == 1 ? s.view.shape[0] : -1;
     bool fine = one_d_floats(s.view) && one_d_floats(a.view) && a.view.shape[0] == n && n <= max_length;
     if (fine && out) {
-        fine = one_d_floats(o.view) && o.view.shape[0] == n;
+        fine = one_d_floats(o.view) && o.view.shape[0] == n && (n < 2 || o.view.strides[0] == 4);
         // Exactly the same elements, or none in common (else the rules copy).
         const char *olo, *ohi;
         span(o.view, olo, ohi);
@@ -722,9 +722,13 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     }
     bool ok;
     const long workers = workers_of(args[2], ok);
-    const long axis = PyLong_AsLong(args[1]);
+    long axis = PyLong_AsLong(args[1]);
     if (PyErr_Occurred())
         return nullptr;
+    if (axis < 0)
+        axis += n;
+    if (axis < 0 || axis >= n)
+        return PyErr_Format(PyExc_ValueError, "axis out of range");
     Py_buffer v{};
     static float dummy;
     v.buf = &dummy;

@@ -13,6 +13,7 @@ inside the caller's arrays; at interpreter shutdown it runs in sequence."""
 from __future__ import annotations
 
 import concurrent.futures
+import concurrent.futures.thread  # now: importing it at shutdown fails
 import ctypes
 import ctypes.util
 import os
@@ -154,19 +155,20 @@ def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, en
     """slices() over parts of range(count) on the pool, each under env."""
     parts = max(threads, min(count, 4 * threads))
     bounds = [count * t // parts for t in range(parts + 1)]
-    if threads > (os.cpu_count() or 1):
-        pool = concurrent.futures.ThreadPoolExecutor(threads)  # more than cores: its own
-    else:
-        pool = _pool()
     futures: List[concurrent.futures.Future[None]] = []
+    own = None
     try:
+        if threads > (os.cpu_count() or 1):
+            pool = own = concurrent.futures.ThreadPoolExecutor(threads)  # more than cores: its own
+        else:
+            pool = _pool()
         for t in range(parts):
             futures.append(pool.submit(_environment.run_in, env, lambda t=t: slices(bounds[t], bounds[t + 1])))
     except RuntimeError:  # at interpreter shutdown: no new threads; the rest in sequence
         pass
     finally:
-        if pool is not _pool_or_none():
-            pool.shutdown(wait=False)
+        if own is not None:
+            own.shutdown(wait=False)
     first: Optional[BaseException] = None
     try:
         for t in range(len(futures), parts):
@@ -188,7 +190,3 @@ def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, en
                 first = e
     if first is not None:
         raise first
-
-
-def _pool_or_none() -> Optional[concurrent.futures.ThreadPoolExecutor]:
-    return _shared[0] if _shared is not None and _shared[1] == os.getpid() else None
