@@ -662,11 +662,24 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
 
 // ---------------------------------------------------------------- private functions
 
-PyObject *set_rules(PyObject *, PyObject *rules)
+PyMethodDef public_smooth = {"smooth", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(smooth)),
+                             METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+// _set_rules(rules, doc): rules takes every call that smooth() does not;
+// returns smooth() as the package's public function, with doc (its text
+// signature first), so that the docstring has one owner, in Python.
+PyObject *set_rules(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
-    Py_INCREF(rules);
-    Py_XSETREF(fallback, rules);
-    Py_RETURN_NONE;
+    if (nargs != 2 || !PyUnicode_Check(args[1]))
+        return PyErr_Format(PyExc_TypeError, "_set_rules(rules, doc)");
+    const char *doc = PyUnicode_AsUTF8(args[1]);
+    if (!doc)
+        return nullptr;
+    if (public_smooth.ml_doc == nullptr)
+        public_smooth.ml_doc = strdup(doc); // kept for the life of the process
+    Py_INCREF(args[0]);
+    Py_XSETREF(fallback, args[0]);
+    return PyCFunction_NewEx(&public_smooth, self, nullptr);
 }
 
 PyObject *set_max_length(PyObject *, PyObject *arg)
@@ -747,7 +760,8 @@ PyMethodDef methods[] = {
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(series, alpha, out, axis, workers, running=None, resume=False)\n--\n\n"
      "Every slice along axis of arrays that the argument rules have checked."},
-    {"_set_rules", set_rules, METH_O, "The Python function that takes every call smooth() does not."},
+    {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)), METH_FASTCALL,
+     "_set_rules(rules, doc): sets the rules; returns the public smooth() with doc."},
     {"_set_max_length", set_max_length, METH_O, "Sets the longest series smooth() takes itself; returns the last."},
     {"_kernels", set_kernels, METH_O,
      "_kernels(name or None): the kernels in use ('baseline' or 'avx2'), after choosing name."},

@@ -79,14 +79,13 @@ if os.environ.get("TRELVANE_LIBRARY"):
     engine = "ctypes"  # the library named is the one to compute with
 else:
     try:
-        from . import _engine as _native  # type: ignore[attr-defined, no-redef]
+        from . import _engine as _native
         engine = "native"
     except ImportError:
         engine = "ctypes"
 
 if _native is not None:
     _rules.run = _native.run
-    _native._set_rules(_rules.smooth)
 else:
     from . import _ctypes_engine
     _rules.run = _ctypes_engine.run
@@ -116,6 +115,6 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     return _rules.smooth(series, alpha, out, axis=axis, workers=workers)
 
 
-if _native is not None:
-    _doc = smooth.__doc__
-    smooth = _native.smooth  # type: ignore[assignment]  # noqa: F811 (the same function, natively)
+if _native is not None:  # the same function, natively: it takes the common 1-D calls itself
+    smooth = _native._set_rules(  # noqa: F811
+        _rules.smooth, "smooth(series, alpha, out=None, *, axis=-1, workers=None)\n--\n\n" + (smooth.__doc__ or ""))

@@ -47,9 +47,10 @@ class _Environment:
     """The C runtime's fegetenv and fesetenv, or None where they are not found."""
 
     def __init__(self) -> None:
-        self.get = self.set = None
-        names = ["ucrtbase", "msvcrt"] if sys.platform == "win32" else [ctypes.util.find_library("m"),
-                                                                        ctypes.util.find_library("c")]
+        self.get: Any = None
+        self.set: Any = None
+        names: List[Optional[str]] = (["ucrtbase", "msvcrt"] if sys.platform == "win32" else
+                                      [ctypes.util.find_library("m"), ctypes.util.find_library("c")])
         for name in names:
             if not name:
                 continue
@@ -150,6 +151,10 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
         target[...] = result
 
 
+def _part(slices: Callable[[int, int], None], first: int, last: int) -> Callable[[], None]:
+    return lambda: slices(first, last)
+
+
 def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, env: Any,
                 stop: threading.Event) -> None:
     """slices() over parts of range(count) on the pool, each under env."""
@@ -163,7 +168,7 @@ def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, en
         else:
             pool = _pool()
         for t in range(parts):
-            futures.append(pool.submit(_environment.run_in, env, lambda t=t: slices(bounds[t], bounds[t + 1])))
+            futures.append(pool.submit(_environment.run_in, env, _part(slices, bounds[t], bounds[t + 1])))
     except RuntimeError:  # at interpreter shutdown: no new threads; the rest in sequence
         pass
     finally:
