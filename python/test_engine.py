@@ -275,6 +275,64 @@ class Soundness(unittest.TestCase):
         self.assertEqual(sorted(got), ["True", "True", "atexit", "late"])
 
 
+class Smoother(unittest.TestCase):
+    """Chunks at random boundaries give the bits of one call on the whole
+    series, before and after pickling."""
+
+    def chunks(self, length, rng):
+        cuts = sorted(rng.integers(0, length + 1, 6).tolist())
+        return list(zip([0] + cuts, cuts + [length]))  # empty chunks among them
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
+    @unittest.skipIf(numpy is None, "numpy is not installed")
+    def test_chunks_as_one_call(self):
+        import pickle
+        rng = numpy.random.default_rng(5)
+        cases = [("1-D", (500,), -1), ("rows", (3, 400), -1), ("time-major, 20 series", (300, 20), 0),
+                 ("3-D along the middle", (2, 100, 18), 1)]
+        for what, shape, axis in cases:
+            series, alpha = special_block(rng, shape)
+            want = trelvane.smooth(series, alpha, axis=axis)
+            for attempt in range(4):
+                smoother = trelvane.Smoother(axis=axis)
+                parts = []
+                for k, (first, last) in enumerate(self.chunks(shape[axis], rng)):
+                    if k == 2:
+                        smoother = pickle.loads(pickle.dumps(smoother))
+                    index = [slice(None)] * len(shape)
+                    index[axis] = slice(first, last)
+                    parts.append(smoother(series[tuple(index)], alpha[tuple(index)]))
+                got = numpy.concatenate(parts, axis=axis)
+                with self.subTest(what, attempt=attempt):
+                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
+                                        zip(got.reshape(-1, 1), want.reshape(-1, 1))))
+                    last = numpy.moveaxis(want, axis, -1)[..., -1]
+                    value = numpy.asarray(smoother.value)
+                    self.assertEqual(value.dtype, numpy.float64)
+                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
+                                        zip(value.astype(numpy.float32).reshape(-1, 1), last.reshape(-1, 1))))
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
+    def test_buffers_and_refusals(self):
+        import array
+        smoother = trelvane.Smoother()
+        self.assertIsNone(smoother.value)
+        first = smoother(array.array("f", [10, 11]), array.array("f", [0, 0.5]))
+        later = smoother(array.array("f", [12]), array.array("f", [0.25]))
+        self.assertEqual(list(first) + list(later), [10, 10.5, 10.875])
+        self.assertEqual(smoother.value, 10.875)
+        if numpy is not None:
+            two = trelvane.Smoother()
+            two(numpy.ones((2, 3), numpy.float32), numpy.ones((2, 3), numpy.float32))
+            with self.assertRaisesRegex(ValueError, r"shape \(3,\) across axis, the first one \(2,\)"):
+                two(numpy.ones((3, 3), numpy.float32), numpy.ones((3, 3), numpy.float32))
+
+    @unittest.skipIf(NATIVE, "the ctypes engine's")
+    def test_ctypes_engine_says_why_not(self):
+        with self.assertRaisesRegex(RuntimeError, "native engine.*returns no running value"):
+            trelvane.Smoother()
+
+
 class Selection(unittest.TestCase):
     def test_engine_as_asked(self):
         # ctest runs each engine by name: a native engine that did not load

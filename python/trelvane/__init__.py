@@ -55,6 +55,7 @@ from typing import TYPE_CHECKING, Any, Optional, TypeVar, Union, overload
 
 from . import _loading, _rules
 from ._loading import library
+from ._smoother import Smoother
 
 __version__: str
 try:
@@ -71,7 +72,7 @@ if TYPE_CHECKING:
     _Input = Union[_Buffer, _Floats]
     _Out = TypeVar("_Out", "array.array[float]", memoryview, bytearray, _Floats)
 
-__all__ = ["smooth", "library", "engine", "__version__"]
+__all__ = ["smooth", "Smoother", "library", "engine", "__version__"]
 
 engine: str
 _native: Any = None

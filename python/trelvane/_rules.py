@@ -150,7 +150,11 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     return smooth_arrays(series, alpha, out, axis, workers)
 
 
-def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> Any:
+def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
+                  resume: Optional[Callable[[Any], Any]] = None) -> Any:
+    """The checked call. resume (the Smoother's): given the series' shape
+    without axis, the running values to start from and write back, and
+    whether they hold a running value yet."""
     if isinstance(axis, bool) or not isinstance(axis, int):
         raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
     s = Argument("series", series)
@@ -181,5 +185,11 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
         raise ValueError("out is not aligned to 4 bytes (the start of a float)")
     for arg in (s, a):
         _separate(arg, o)
-    run(s.data, a.data, o.data, axis % len(s.shape), workers)
+    axis %= len(s.shape)
+    if resume is None:
+        run(s.data, a.data, o.data, axis, workers)
+    else:
+        running, started = resume(s.shape[:axis] + s.shape[axis + 1:])
+        if length:
+            run(s.data, a.data, o.data, axis, workers, running, started)  # type: ignore[call-arg]
     return out
