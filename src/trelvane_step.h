@@ -33,10 +33,14 @@ TRELVANE_INLINE float trelvane_narrow(double r) { return static_cast<float>(r); 
 // Vectors for the kernels that step many series at once (they define
 // TRELVANE_STEP_VECTORS, and build with -Wno-psabi: these never cross a call).
 #if defined(__GNUC__) && defined(TRELVANE_STEP_VECTORS)
+typedef float trelvane_f2 __attribute__((vector_size(8)));
+typedef double trelvane_d2 __attribute__((vector_size(16)));
 typedef float trelvane_f4 __attribute__((vector_size(16)));
 typedef double trelvane_d4 __attribute__((vector_size(32)));
 typedef float trelvane_f8 __attribute__((vector_size(32)));
 typedef double trelvane_d8 __attribute__((vector_size(64)));
+TRELVANE_INLINE trelvane_d2 trelvane_widen(trelvane_f2 x) { return __builtin_convertvector(x, trelvane_d2); }
+TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r) { return __builtin_convertvector(r, trelvane_f2); }
 TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x) { return __builtin_convertvector(x, trelvane_d4); }
 TRELVANE_INLINE trelvane_d8 trelvane_widen(trelvane_f8 x) { return __builtin_convertvector(x, trelvane_d8); }
 TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r) { return __builtin_convertvector(r, trelvane_f4); }

@@ -5,6 +5,7 @@
 // one instruction set ever stands in for another's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,69 +98,75 @@ template <class V> TRELVANE_INLINE V load(const float *p)
 }
 template <class V> TRELVANE_INLINE void store(float *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 
-// kGroup lanes (one cache line of each array a step) through every element,
-// in vectors of F; the running values stay in registers.
-template <class F, bool Broadcast> void group(const Slice &s, std::ptrdiff_t running_lane)
+template <class V> TRELVANE_INLINE V load(const double *p)
 {
-    constexpr int kWidth = sizeof(F) / sizeof(float);
-    constexpr int kVectors = 16 / kWidth;
-    using D = decltype(trelvane_widen(F{}));
-    const float *x = s.series, *a = s.alpha;
-    float *o = s.out;
-    D r[kVectors];
-    std::int64_t t = 0;
-    if (s.resume) {
-        for (int v = 0; v < kVectors; ++v)
-            for (int k = 0; k < kWidth; ++k)
-                r[v][k] = s.running[(v * kWidth + k) * running_lane];
-    } else {
-        for (int v = 0; v < kVectors; ++v) {
-            r[v] = trelvane_start(load<F>(x + v * kWidth));
-            store(o + v * kWidth, trelvane_narrow(r[v]));
-        }
-        t = 1;
-    }
-    for (; t < s.length; ++t) {
-        const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
-        float *ot = o + t * s.out_step;
-        for (int v = 0; v < kVectors; ++v) {
-            const F factor = Broadcast ? F{} + *at : load<F>(at + v * kWidth);
-            r[v] = trelvane_step(r[v], load<F>(xt + v * kWidth), factor);
-            store(ot + v * kWidth, trelvane_narrow(r[v]));
-        }
-    }
-    if (s.running)
-        for (int v = 0; v < kVectors; ++v)
-            for (int k = 0; k < kWidth; ++k)
-                s.running[(v * kWidth + k) * running_lane] = r[v][k];
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
+template <class V> TRELVANE_INLINE void store(double *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
 
+// Series side by side, row by row: up to kChunk lanes at a time, whose
+// running values stay in a small array (in L1) while each row streams
+// through; vectors of F (a register's width of doubles), the lanes that do
+// not fill one on their own.
 template <class F> void lanes_in(const Lanes &l)
 {
-    constexpr std::int64_t kGroup = 16;
-    std::int64_t j = 0;
-    if (l.time.length > 0) {
-        for (; j + kGroup <= l.lanes; j += kGroup) {
-            Slice s = l.time;
-            s.series += j;
-            s.alpha += j * l.alpha_lane;
-            s.out += j;
-            if (s.running)
-                s.running += j * l.running_lane;
-            if (l.alpha_lane)
-                group<F, false>(s, l.running_lane);
-            else
-                group<F, true>(s, l.running_lane);
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    constexpr std::int64_t kChunk = 1024;
+    using D = decltype(trelvane_widen(F{}));
+    if (l.time.length <= 0)
+        return;
+    const Slice &s = l.time;
+    const bool broadcast = l.alpha_lane == 0;
+    double r[kChunk];
+    for (std::int64_t j0 = 0; j0 < l.lanes; j0 += kChunk) {
+        const std::int64_t n = std::min(kChunk, l.lanes - j0);
+        const std::int64_t vectored = n / kWidth * kWidth;
+        const float *x = s.series + j0, *a = s.alpha + j0 * l.alpha_lane;
+        float *o = s.out + j0;
+        double *running = s.running ? s.running + j0 * l.running_lane : nullptr;
+        std::int64_t t = 0;
+        if (s.resume) {
+            for (std::int64_t j = 0; j < vectored; ++j)
+                r[j] = running[j * l.running_lane];
+        } else {
+            for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                const D start = trelvane_start(load<F>(x + j));
+                store(r + j, start);
+                store(o + j, trelvane_narrow(start));
+            }
+            t = 1;
         }
-    }
-    for (; j < l.lanes; ++j) { // the lanes left over, one by one
-        Slice s = l.time;
-        s.series += j;
-        s.alpha += j * l.alpha_lane;
-        s.out += j;
-        if (s.running)
-            s.running += j * l.running_lane;
-        slice(s);
+        for (; t < s.length; ++t) {
+            const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+            float *ot = o + t * s.out_step;
+            if (broadcast) {
+                const F factor = F{} + *at;
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), factor);
+                    store(r + j, next);
+                    store(ot + j, trelvane_narrow(next));
+                }
+            } else {
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
+                    store(r + j, next);
+                    store(ot + j, trelvane_narrow(next));
+                }
+            }
+        }
+        if (running)
+            for (std::int64_t j = 0; j < vectored; ++j)
+                running[j * l.running_lane] = r[j];
+        for (std::int64_t j = vectored; j < n; ++j) { // the lanes left over, one by one
+            Slice one = s;
+            one.series = x + j;
+            one.alpha = a + j * l.alpha_lane;
+            one.out = o + j;
+            one.running = running ? running + j * l.running_lane : nullptr;
+            slice(one);
+        }
     }
 }
 #endif

@@ -90,7 +90,8 @@ struct Plan {
 
 constexpr std::int64_t kGroup = 16;
 
-void run_unit(const Plan &p, std::int64_t u)
+// The slice of unit u (rows), or the first series of group u (lanes).
+Slice unit_slice(const Plan &p, std::int64_t u)
 {
     Slice s = p.base;
     std::int64_t g = 0;
@@ -107,18 +108,31 @@ void run_unit(const Plan &p, std::int64_t u)
         if (s.running)
             s.running += i * p.r_stride[d];
     }
-    if (!p.lanes) {
-        kernels.slice(s);
-        return;
-    }
     const std::int64_t j = g * kGroup;
     s.series += j;
     s.alpha += j * p.alpha_lane;
     s.out += j;
     if (s.running)
         s.running += j * p.running_lane;
-    Lanes l{s, p.alpha_lane, p.running_lane, std::min(kGroup, p.lane_count - j)};
-    kernels.lanes(l);
+    return s;
+}
+
+// Units first..last: slice by slice, or the groups of series side by side
+// in one call for each run of them in the same row of groups.
+void run_units(const Plan &p, std::int64_t first, std::int64_t last)
+{
+    if (!p.lanes) {
+        for (std::int64_t u = first; u < last; ++u)
+            kernels.slice(unit_slice(p, u));
+        return;
+    }
+    while (first < last) {
+        const std::int64_t g = first % p.groups;
+        const std::int64_t n = std::min(p.groups - g, last - first);
+        const std::int64_t lanes = std::min(n * kGroup, p.lane_count - g * kGroup);
+        kernels.lanes(Lanes{unit_slice(p, first), p.alpha_lane, p.running_lane, lanes});
+        first += n;
+    }
 }
 
 // ---------------------------------------------------------------- threads
@@ -146,9 +160,7 @@ struct Job {
         try {
             if (b == fail_at_block.load(std::memory_order_relaxed))
                 throw std::runtime_error("a test asked block " + std::to_string(b) + " to fail");
-            const std::int64_t last = std::min(plan->units, (b + 1) * block_units);
-            for (std::int64_t u = b * block_units; u < last; ++u)
-                run_unit(*plan, u);
+            run_units(*plan, b * block_units, std::min(plan->units, (b + 1) * block_units));
         } catch (const std::exception &e) {
             if (!failed.exchange(true))
                 std::snprintf(error, sizeof error, "%s", e.what());
@@ -230,6 +242,10 @@ constexpr std::int64_t kShare = 1 << 17;
 // Blocks hold about this many elements (or one unit, if more), and there
 // are enough of them to share out evenly.
 constexpr std::int64_t kBlock = 1 << 16;
+// Lanes: at most this many series side by side in a block; at most about
+// this many elements a block, whatever the layout (a few ms).
+constexpr std::int64_t kWideBlock = 2048;
+constexpr std::int64_t kLongBlock = 1 << 22;
 // Work below this runs with the GIL held: releasing it would cost more.
 constexpr std::int64_t kKeepGil = 1 << 14;
 
@@ -251,7 +267,15 @@ bool execute(const Plan &p, long workers)
     const int threads = threads_for(p, workers);
     Job job;
     job.plan = &p;
-    std::int64_t per = std::max<std::int64_t>(1, kBlock / std::max<std::int64_t>(1, p.unit_elements));
+    // Rows: blocks of about kBlock elements. Lanes: wide blocks (each row
+    // of a block streams through), a few for each thread, and short enough
+    // to check for signals between them.
+    std::int64_t per;
+    if (p.lanes)
+        per = std::clamp<std::int64_t>(p.units / (2 * threads), 1, kWideBlock / kGroup);
+    else
+        per = std::max<std::int64_t>(1, kBlock / std::max<std::int64_t>(1, p.unit_elements));
+    per = std::min(per, std::max<std::int64_t>(1, kLongBlock / p.unit_elements));
     if (threads > 1)
         per = std::min(per, std::max<std::int64_t>(1, p.units / (4 * threads)));
     job.block_units = per;
