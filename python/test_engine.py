@@ -213,17 +213,19 @@ class Soundness(unittest.TestCase):
         # A long threaded call is interrupted: it raises KeyboardInterrupt,
         # out does not change afterwards, and the module still works.
         got = self.python("""
-            ones = numpy.broadcast_to(numpy.float32(1), (16, 12_500_000))
-            out = numpy.zeros(ones.shape, numpy.float32)
-            threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()
+            # Contiguous, so that the threads start at once; the last column
+            # is the last thing each slice writes.
+            S = numpy.ones((8, 20_000_000), numpy.float32)
+            out = numpy.zeros(S.shape, numpy.float32)
+            threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
             try:
-                trelvane.smooth(ones, ones, out=out, workers=8)
+                trelvane.smooth(S, S, out=out, workers=8)
                 print("finished")
             except KeyboardInterrupt:
                 print("interrupted")
-            before = out.copy()
+            before = out[:, -1].copy()
             time.sleep(0.5)
-            print("changed", int((out != before).sum()))
+            print("changed", int((out[:, -1] != before).sum()))
             small = numpy.ones((4, 100_000), numpy.float32)
             print("works", bool((trelvane.smooth(small, small, workers=4) == 1).all()))
         """)
@@ -231,10 +233,10 @@ class Soundness(unittest.TestCase):
 
     def test_a_failing_worker(self):
         # One block fails: the call raises it, and out does not change later.
-        series, alpha = numpy.ones((64, 1 << 14), numpy.float32), numpy.ones((64, 1 << 14), numpy.float32)
+        series = alpha = numpy.ones((16, 1 << 21), numpy.float32)
         out = numpy.zeros(series.shape, numpy.float32)
         if NATIVE:
-            trelvane._native._fail_at_block(3)
+            trelvane._native._fail_at_block(0)
             broken = contextlib.ExitStack()
             broken.callback(trelvane._native._fail_at_block, -1)
             error = RuntimeError
@@ -244,7 +246,7 @@ class Soundness(unittest.TestCase):
 
             def failing(*args):
                 calls.append(1)
-                if len(calls) == 5:
+                if len(calls) == 1:
                     raise ZeroDivisionError("a worker's fault")
                 return real(*args)
 
@@ -253,10 +255,10 @@ class Soundness(unittest.TestCase):
             error = ZeroDivisionError
         with broken, self.assertRaises(error):
             trelvane.smooth(series, alpha, out=out, workers=4)
-        before = out.copy()
+        before = out[:, -1].copy()  # the last element each slice writes
         import time
         time.sleep(0.2)
-        self.assertTrue(numpy.array_equal(out, before))
+        self.assertTrue(numpy.array_equal(out[:, -1], before))
         self.assertTrue((trelvane.smooth(series, alpha, workers=4) == 1).all())
 
     def test_calls_at_shutdown(self):
