@@ -110,6 +110,22 @@ class Kernels(unittest.TestCase):
         yield "time-major in place", list(trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1),
                                                           out=columns, axis=0).T)
 
+    def test_element_0_widened_in_every_kernel(self):
+        # A real widening at element 0: a signalling NaN comes out quiet,
+        # and under DAZ a subnormal start comes out as a zero of its sign.
+        cases = [("signalling NaN", 0x7FA00000, False, lambda u: (u & 0x7FC00000) == 0x7FC00000)]
+        if Environment.X86:
+            cases.append(("subnormal under DAZ", 0x80000001, True, lambda u: u == 0x80000000))
+        for name in kernels():
+            with using(name):
+                for what, start, daz, right in cases:
+                    with Environment.of("nearest", flush=daz):
+                        results = list(self.layouts([start, 0x3F800000], [0, 0x3F000000]))
+                    for layout, rows in results:
+                        for row in rows:
+                            self.assertTrue(right(int(row.view(numpy.uint32)[0])),
+                                            f"{what}: {layout}, kernels {name}: {row.view(numpy.uint32)[0]:#x}")
+
     def test_conformance_vectors_in_every_kernel(self):
         for name in kernels():
             with using(name):
