@@ -12,14 +12,14 @@ and their ratios.
 
 Tables: one call of 1 and 100 elements; many series (S series of L) in
 rows (axis=-1 of S x L) and time-major (axis=0 of L x S); a DataFrame of
-1000 x 200; the memory bandwidth (a numba prange loop reading two float32
-arrays and writing one: 12 bytes an element, as smooth() moves) against a
-large time-major call on all cores.
+1000 x 200; the memory bandwidth against large calls on all cores (numpy.add on a thread per core: two
+float32 arrays in, one out, 12 bytes an element, as smooth() moves).
 
     PYTHONPATH=build/default/python-stage /usr/bin/python3 bench/python_bench.py
     (TRELVANE_LIBRARY=build/default/libTrelvane.so: the ctypes engine)
 """
 
+import concurrent.futures
 import os
 import statistics
 import sys
@@ -117,14 +117,6 @@ def numba_time_major_prange(x, a):
     return out
 
 
-@numba.njit(parallel=True, cache=False)
-def numba_add(x, y):
-    out = numpy.empty_like(x)
-    for i in numba.prange(x.shape[0]):
-        out[i] = x[i] + y[i]
-    return out
-
-
 def data(shape, seed=0):
     rng = numpy.random.default_rng(seed)
     series = (100 + rng.standard_normal(shape).cumsum(axis=-1)).astype(numpy.float32)
@@ -197,16 +189,22 @@ def frame():
 
 
 def bandwidth():
+    """The machine's bandwidth as numpy.add on every core moves it (numpy
+    releases the GIL): two float32 streams in, one out, 12 bytes an element."""
     n = 1 << 27
-    x, y = numpy.ones(n, numpy.float32), numpy.ones(n, numpy.float32)
-    numba_add(x[:16], y[:16])
-    copy = per_call(lambda: numba_add(x, y), 1.0)
+    x, y, out = numpy.ones(n, numpy.float32), numpy.ones(n, numpy.float32), numpy.empty(n, numpy.float32)
+    cores = os.cpu_count() or 1
+    parts = [slice(n * k // cores, n * (k + 1) // cores) for k in range(cores)]
+    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
+        def add():
+            list(pool.map(lambda p: numpy.add(x[p], y[p], out=out[p]), parts))
+        copy = per_call(add, 1.0)
     series, alpha = x.reshape(4096, -1), y.reshape(4096, -1)
     mine = per_call(lambda: trelvane.smooth(series, alpha, axis=0), 1.0)
     rows = per_call(lambda: trelvane.smooth(series.reshape(-1, 4096), alpha.reshape(-1, 4096)), 1.0)
     print("| 2^27 elements, all cores, 12 bytes an element | GB/s | vs the bandwidth |")
     print("|---|---:|---:|")
-    print(f"| memory bandwidth (numba prange out = x + y) | {12 * n / copy / 1e9:.1f} | 1.00 |")
+    print(f"| memory bandwidth (numpy.add on {cores} threads, out given) | {12 * n / copy / 1e9:.1f} | 1.00 |")
     print(f"| smooth, time-major 4096 × 32768, axis=0 | {12 * n / mine / 1e9:.1f} | {copy / mine:.2f} |")
     print(f"| smooth, rows 32768 × 4096 | {12 * n / rows / 1e9:.1f} | {copy / rows:.2f} |")
 
