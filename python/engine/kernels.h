@@ -138,7 +138,22 @@ template <class F> void lanes_in(const Lanes &l)
             }
             t = 1;
         }
-        for (; t < s.length; ++t) {
+        // Two rows at a time: the running values stay in registers between them.
+        if (!broadcast)
+            for (; t + 1 < s.length; t += 2) {
+                const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+                float *ot = o + t * s.out_step;
+                const float *xu = xt + s.series_step, *au = at + s.alpha_step;
+                float *ou = ot + s.out_step;
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
+                    store(ot + j, trelvane_narrow(next));
+                    const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));
+                    store(r + j, after);
+                    store(ou + j, trelvane_narrow(after));
+                }
+            }
+        for (; t < s.length; ++t) { // the row left over; every row of one factor for all
             const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
             float *ot = o + t * s.out_step;
             if (broadcast) {

@@ -81,10 +81,15 @@ wrong_core(slice_factor_off_by_one "-"
   [=[r = trelvane_step(r, x[t * ss], a[t * sa]);]=]
   [=[r = trelvane_step(r, x[t * ss], a[(t - 1) * sa]);]=])
 
-# Series side by side: the factors of the previous row.
+# Series side by side, two rows at a time: the second row with the first's factors.
 wrong_core(lanes_factor_off_by_one "-"
-  [=[trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));]=]
-  [=[trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at - s.alpha_step + j));]=])
+  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));]=]
+  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(at + j));]=])
+
+# Series side by side, two rows at a time: the second row not written.
+wrong_core(lanes_second_row_lost "-"
+  [=[                    store(ou + j, trelvane_narrow(after));]=]
+  [=[]=])
 
 # One factor for every series: row 0's in every row.
 wrong_core(lanes_broadcast_first_row "-"
