@@ -12,8 +12,9 @@ and their ratios.
 
 Tables: one call of 1 and 100 elements; many series (S series of L) in
 rows (axis=-1 of S x L) and time-major (axis=0 of L x S); a DataFrame of
-1000 x 200; the memory bandwidth against large calls on all cores (numpy.add on a thread per core: two
-float32 arrays in, one out, 12 bytes an element, as smooth() moves).
+1000 x 200; the memory bandwidth (numpy.add on a thread per core: two
+float32 arrays in, one out, 12 bytes an element, as smooth() moves) against
+large calls on all cores, out given to both.
 
     PYTHONPATH=build/default/python-stage /usr/bin/python3 bench/python_bench.py
     (TRELVANE_LIBRARY=build/default/libTrelvane.so: the ctypes engine)
@@ -199,14 +200,15 @@ def bandwidth():
         def add():
             list(pool.map(lambda p: numpy.add(x[p], y[p], out=out[p]), parts))
         copy = per_call(add, 1.0)
-    series, alpha = x.reshape(4096, -1), y.reshape(4096, -1)
-    mine = per_call(lambda: trelvane.smooth(series, alpha, axis=0), 1.0)
-    rows = per_call(lambda: trelvane.smooth(series.reshape(-1, 4096), alpha.reshape(-1, 4096)), 1.0)
+    series, alpha, result = x.reshape(4096, -1), y.reshape(4096, -1), out.reshape(4096, -1)
+    mine = per_call(lambda: trelvane.smooth(series, alpha, result, axis=0), 1.0)
+    rows = per_call(lambda: trelvane.smooth(series.reshape(-1, 4096), alpha.reshape(-1, 4096),
+                                            result.reshape(-1, 4096)), 1.0)
     print("| 2^27 elements, all cores, 12 bytes an element | GB/s | vs the bandwidth |")
     print("|---|---:|---:|")
     print(f"| memory bandwidth (numpy.add on {cores} threads, out given) | {12 * n / copy / 1e9:.1f} | 1.00 |")
-    print(f"| smooth, time-major 4096 × 32768, axis=0 | {12 * n / mine / 1e9:.1f} | {copy / mine:.2f} |")
-    print(f"| smooth, rows 32768 × 4096 | {12 * n / rows / 1e9:.1f} | {copy / rows:.2f} |")
+    print(f"| smooth, time-major 4096 × 32768, axis=0, out given | {12 * n / mine / 1e9:.1f} | {copy / mine:.2f} |")
+    print(f"| smooth, rows 32768 × 4096, out given | {12 * n / rows / 1e9:.1f} | {copy / rows:.2f} |")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_trelvane import bits_of, floats, numpy, same, trelvane, VECTORS  # noqa: E402
+from test_shapes import one_by_one  # noqa: E402
 from trelvane import _loading  # noqa: E402
 
 NATIVE = trelvane.engine == "native"
@@ -100,7 +101,9 @@ class Kernels(unittest.TestCase):
         wide = numpy.zeros(3 * n, numpy.float32)
         wide[::3] = s
         yield "1-D strided", [trelvane.smooth(wide[::3], a)]
-        yield "rows", list(trelvane.smooth(numpy.tile(s, (3, 1)), numpy.tile(a, (3, 1))))
+        # 6 rows: 4 stepped together, 2 one by one.
+        yield "rows", list(trelvane.smooth(numpy.tile(s, (6, 1)), numpy.tile(a, (6, 1))))
+        yield "rows, strided", list(trelvane.smooth(numpy.tile(wide[::3], (6, 1)), numpy.tile(a, (6, 1))))
         # 20 series side by side: a group of 16 on SIMD, 4 left over.
         columns = numpy.repeat(s[:, None], 20, axis=1)
         got = trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1), axis=0)
@@ -125,6 +128,21 @@ class Kernels(unittest.TestCase):
                         for row in rows:
                             self.assertTrue(right(int(row.view(numpy.uint32)[0])),
                                             f"{what}: {layout}, kernels {name}: {row.view(numpy.uint32)[0]:#x}")
+
+    def test_rows_stepped_together_as_one_by_one(self):
+        # Rows of their own values, stepped together (with and without the
+        # skew of rows 4 KiB apart), against 1-D calls on each.
+        rng = numpy.random.default_rng(3)
+        for name in kernels():
+            with using(name):
+                for rows, length in ((9, 100), (6, 1024), (5, 4096), (7, 33)):
+                    series, alpha = special_block(rng, (rows, length))
+                    for what, s, a in (("contiguous", series, alpha),
+                                       ("strided", numpy.repeat(series, 2, axis=1)[:, ::2], alpha)):
+                        got, want = trelvane.smooth(s, a, workers=1), one_by_one(s, a, -1)
+                        self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
+                                            zip(got.reshape(-1, 1), want.reshape(-1, 1))),
+                                        f"{rows} x {length}, {what}, kernels {name}")
 
     def test_conformance_vectors_in_every_kernel(self):
         for name in kernels():
@@ -153,14 +171,6 @@ def special_block(rng, shape):
     return series, alpha
 
 
-def slice_by_slice(series, alpha, axis):
-    s, a = numpy.moveaxis(series, axis, -1), numpy.moveaxis(alpha, axis, -1)
-    out = numpy.empty(s.shape, numpy.float32)
-    for index in numpy.ndindex(s.shape[:-1]):
-        out[index] = trelvane.smooth(numpy.ascontiguousarray(s[index]), numpy.ascontiguousarray(a[index]))
-    return numpy.moveaxis(out, -1, axis)
-
-
 @unittest.skipIf(numpy is None, "numpy is not installed")
 class CallersEnvironment(unittest.TestCase):
     """workers 1, 4 and the default give the bits of one 1-D call per slice,
@@ -172,7 +182,7 @@ class CallersEnvironment(unittest.TestCase):
     def check(self, series, alpha, axis, what):
         for mode, flush in self.ENVIRONMENTS:
             with Environment.of(mode, flush):
-                want = slice_by_slice(series, alpha, axis)
+                want = one_by_one(series, alpha, axis)
                 got = {w: trelvane.smooth(series, alpha, axis=axis, workers=w) for w in (1, 4, None)}
             for workers, result in got.items():
                 self.assertTrue(numpy.array_equal(result.view(numpy.uint32), want.view(numpy.uint32)) or

@@ -27,9 +27,9 @@ void lanes_in(const Lanes &l)
 Kernels baseline_kernels()
 {
 #if defined(__GNUC__)
-    return {baseline::slice, baseline::lanes_in<trelvane_f2>};
+    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>};
 #else
-    return {baseline::slice, baseline::lanes_in};
+    return {baseline::slice, baseline::rows, baseline::lanes_in};
 #endif
 }
 

@@ -38,8 +38,12 @@ struct Lanes {
     std::int64_t lanes;
 };
 
+// kRows series of the same length and steps, stepped together.
+constexpr int kRows = 4;
+
 struct Kernels {
     void (*slice)(const Slice &);
+    void (*rows)(const Slice *); // kRows of them
     void (*lanes)(const Lanes &);
 };
 
@@ -79,6 +83,81 @@ template <bool Contiguous> void slice_on(const Slice &s)
     }
     if (s.running)
         *s.running = r;
+}
+
+// kRows series at once, each as slice_on steps it: their chains of
+// dependent steps overlap instead of each waiting on its own. Skewed:
+// series k runs k * kSkew elements behind series 0, for rows a multiple of
+// 4 KiB apart (rows of 1024 floats, say), whose loads and stores would
+// otherwise meet at addresses that look alike to the processor's memory
+// disambiguation, and wait on each other.
+constexpr std::int64_t kSkew = 16;
+template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
+{
+    const std::ptrdiff_t ss = Contiguous ? 1 : s[0].series_step;
+    const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
+    const std::ptrdiff_t so = Contiguous ? 1 : s[0].out_step;
+    const std::int64_t n = s[0].length;
+    const bool resume = s[0].resume;
+    const float *x[kRows], *a[kRows];
+    float *o[kRows];
+    double r[kRows];
+    for (int k = 0; k < kRows; ++k) {
+        x[k] = s[k].series;
+        a[k] = s[k].alpha;
+        o[k] = s[k].out;
+        if (resume)
+            r[k] = *s[k].running;
+    }
+    // Element t of series k (the first starts the average).
+    auto one = [&](int k, std::int64_t t) {
+        if (t == 0 && !resume)
+            r[k] = trelvane_start(x[k][0]);
+        else
+            r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);
+        o[k][t * so] = trelvane_narrow(r[k]);
+    };
+    constexpr std::int64_t lag = Skewed ? (kRows - 1) * kSkew : 0;
+    std::int64_t t = 0;
+    for (; t < std::min(n, lag + 1); ++t) // series 0 ahead, the others joining
+        for (int k = 0; k < kRows; ++k)
+            if (t - k * kSkew >= 0 || !Skewed)
+                one(k, Skewed ? t - k * kSkew : t);
+    for (; t < n; ++t)
+        for (int k = 0; k < kRows; ++k) {
+            const std::int64_t i = Skewed ? t - k * kSkew : t;
+            r[k] = trelvane_step(r[k], x[k][i * ss], a[k][i * sa]);
+            o[k][i * so] = trelvane_narrow(r[k]);
+        }
+    if (Skewed)
+        for (t = std::max(t, lag + 1); t < n + lag; ++t) // the others finishing
+            for (int k = 1; k < kRows; ++k) {
+                const std::int64_t i = t - k * kSkew;
+                if (i >= 0 && i < n)
+                    one(k, i);
+            }
+    if (s[0].running)
+        for (int k = 0; k < kRows; ++k)
+            *s[k].running = r[k];
+}
+
+// Whether two addresses look alike to memory disambiguation (the same
+// place in a 4 KiB page, give or take a cache line).
+TRELVANE_INLINE bool alike(const void *p, const void *q)
+{
+    const auto d = (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(q)) % 4096;
+    return d < 64 || d > 4096 - 64;
+}
+
+void rows(const Slice *s)
+{
+    const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
+    const bool skewed = s[0].length > 4 * kSkew * kRows &&
+                        (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
+    if (contiguous)
+        skewed ? rows_on<true, true>(s) : rows_on<true, false>(s);
+    else
+        skewed ? rows_on<false, true>(s) : rows_on<false, false>(s);
 }
 
 void slice(const Slice &s)

@@ -1,12 +1,13 @@
 // The engine's kernels against the library's function, without Python (so
 // that cross builds run them under their emulator): every kernel set this
-// machine has, series one by one (contiguous and strided) and side by side
+// machine has, series one by one and kRows at a time (strided), and side by side
 // (a factor per series and one for all), whole and resumed in two chunks,
 // under the four rounding modes, on values with specials among them. Any
 // NaN matches any NaN.
 #include <cfenv>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,10 +80,21 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
                 return;
             }
     };
-    // One series at a time, along the strided columns.
+    // One series at a time, along the strided columns; kRows at a time.
     for (long j = 0; j < N; ++j)
         k.slice(Slice{x.data() + j, a.data() + j, out.data() + j, N, N, N, T});
     compare(out, reference, "slices, strided");
+    std::fill(out.begin(), out.end(), 0.0f);
+    long j = 0;
+    for (; j + kRows <= N; j += kRows) {
+        Slice four[kRows];
+        for (int r = 0; r < kRows; ++r)
+            four[r] = Slice{x.data() + j + r, a.data() + j + r, out.data() + j + r, N, N, N, T};
+        k.rows(four);
+    }
+    for (; j < N; ++j)
+        k.slice(Slice{x.data() + j, a.data() + j, out.data() + j, N, N, N, T});
+    compare(out, reference, "rows together, strided");
     // Side by side, whole; and in two chunks with the running values carried.
     for (int broadcast = 0; broadcast < 2; ++broadcast) {
         const std::vector<float> &ref = broadcast ? shared : reference;

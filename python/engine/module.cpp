@@ -122,8 +122,56 @@ Slice unit_slice(const Plan &p, std::int64_t u)
 void run_units(const Plan &p, std::int64_t first, std::int64_t last)
 {
     if (!p.lanes) {
-        for (std::int64_t u = first; u < last; ++u)
-            kernels.slice(unit_slice(p, u));
+        // kRows slices at a time; from one slice to the next like an
+        // odometer over the other dims (no division a slice; the pointers
+        // in registers, not in a Slice just written).
+        std::int64_t index[kMaxDims];
+        std::int64_t u = first;
+        for (int d = p.dims - 1; d >= 0; --d) {
+            index[d] = u % p.shape[d];
+            u /= p.shape[d];
+        }
+        const Slice start = unit_slice(p, first);
+        const float *series = start.series, *alpha = start.alpha;
+        float *out = start.out;
+        double *running = start.running;
+        auto advance = [&] {
+            for (int d = p.dims - 1; d >= 0; --d) {
+                series += p.s_stride[d];
+                alpha += p.a_stride[d];
+                out += p.o_stride[d];
+                running += running ? p.r_stride[d] : 0;
+                if (++index[d] < p.shape[d])
+                    return;
+                index[d] = 0;
+                series -= p.shape[d] * p.s_stride[d];
+                alpha -= p.shape[d] * p.a_stride[d];
+                out -= p.shape[d] * p.o_stride[d];
+                running -= running ? p.shape[d] * p.r_stride[d] : 0;
+            }
+        };
+        Slice four[kRows];
+        for (Slice &f : four)
+            f = p.base;
+        for (u = first; u + kRows <= last; u += kRows) {
+            for (Slice &f : four) {
+                f.series = series;
+                f.alpha = alpha;
+                f.out = out;
+                f.running = running;
+                advance();
+            }
+            kernels.rows(four);
+        }
+        for (; u < last; ++u) {
+            Slice one = p.base;
+            one.series = series;
+            one.alpha = alpha;
+            one.out = out;
+            one.running = running;
+            kernels.slice(one);
+            advance();
+        }
         return;
     }
     while (first < last) {
@@ -238,7 +286,7 @@ int cores()
 
 // No thread gets less than this many elements: below it, waking a thread
 // costs more than it saves.
-constexpr std::int64_t kShare = 1 << 17;
+constexpr std::int64_t kShare = 1 << 15;
 // Blocks hold about this many elements (or one unit, if more), and there
 // are enough of them to share out evenly.
 constexpr std::int64_t kBlock = 1 << 16;
@@ -273,8 +321,8 @@ bool execute(const Plan &p, long workers)
     std::int64_t per;
     if (p.lanes)
         per = std::clamp<std::int64_t>(p.units / (2 * threads), 1, kWideBlock / kGroup);
-    else
-        per = std::max<std::int64_t>(1, kBlock / std::max<std::int64_t>(1, p.unit_elements));
+    else // (at least kRows slices, stepped together)
+        per = std::max<std::int64_t>(kRows, kBlock / std::max<std::int64_t>(1, p.unit_elements));
     per = std::min(per, std::max<std::int64_t>(1, kLongBlock / p.unit_elements));
     if (threads > 1)
         per = std::min(per, std::max<std::int64_t>(1, p.units / (4 * threads)));

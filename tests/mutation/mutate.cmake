@@ -82,19 +82,6 @@ function(build_engine dir)
   endif()
 endfunction()
 
-# run_python(VAR LOG DIR): VAR is true when the kernels' tests failed on DIR's engine.
-function(run_python var log dir)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TRELVANE_PACKAGE=${dir}/stage PYTHONDONTWRITEBYTECODE=1
-            ${PYTHON} -m unittest test_engine.Kernels
-    WORKING_DIRECTORY ${PYTHON_TESTS} RESULT_VARIABLE rc OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
-  if(rc EQUAL 0)
-    set(${var} FALSE PARENT_SCOPE)
-  else()
-    set(${var} TRUE PARENT_SCOPE)
-  endif()
-endfunction()
-
 # run(VAR LOG COMMAND...): VAR is true when the command failed (or crashed).
 function(run var log)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_FILE ${log} ERROR_FILE ${log}.err)
@@ -148,8 +135,12 @@ if(ENGINE_DIR)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${ENGINE_DIR}/module.cpp does not compile:\n${err}")
   endif()
+  # The kernels' tests on the engine of a DIR/stage: append TRELVANE_PACKAGE=DIR/stage.
+  set(kernel_tests ${CMAKE_COMMAND} -E chdir ${PYTHON_TESTS} ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1)
+  set(kernel_tests_tail ${PYTHON} -m unittest test_engine.Kernels)
   build_engine(${WORK}/original)
-  run_python(python_fails ${WORK}/original/python.log ${WORK}/original)
+  run(python_fails ${WORK}/original/python.log ${kernel_tests} TRELVANE_PACKAGE=${WORK}/original/stage
+      ${kernel_tests_tail})
 endif()
 if(unit_fails OR vectors_fail OR python_fails)
   message(FATAL_ERROR "the unmutated library or engine, built as the mutants are, fails "
@@ -203,7 +194,7 @@ foreach(name IN LISTS names)
   endif()
   if(ENGINE_DIR AND NOT where STREQUAL "Trelvane.cpp") # the engine
     build_engine(${dir})
-    run_python(python ${dir}/python.log ${dir})
+    run(python ${dir}/python.log ${kernel_tests} TRELVANE_PACKAGE=${dir}/stage ${kernel_tests_tail})
     if(python)
       list(APPEND verdicts "engine: killed by test_engine.Kernels")
     else()

@@ -81,6 +81,16 @@ wrong_core(slice_factor_off_by_one "-"
   [=[r = trelvane_step(r, x[t * ss], a[t * sa]);]=]
   [=[r = trelvane_step(r, x[t * ss], a[(t - 1) * sa]);]=])
 
+# Series stepped together: the factor of the previous element.
+wrong_core(rows_factor_off_by_one "-"
+  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);]=]
+  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][(t - 1) * sa]);]=])
+
+# Series stepped together: each starts from the first one's element 0.
+wrong_core(rows_one_start "-"
+  [=[r[k] = trelvane_start(x[k][0]);]=]
+  [=[r[k] = trelvane_start(x[0][0]);]=])
+
 # Series side by side, two rows at a time: the second row with the first's factors.
 wrong_core(lanes_factor_off_by_one "-"
   [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));]=]
