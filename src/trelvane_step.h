@@ -13,9 +13,11 @@
 #ifndef TRELVANE_STEP_H
 #define TRELVANE_STEP_H
 
+// clang-format off
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF
 #endif
+// clang-format on
 
 #if defined(__GNUC__)
 #  define TRELVANE_INLINE inline __attribute__((always_inline))
@@ -27,8 +29,14 @@
 // this too, and its copies must never stand in for these.
 namespace {
 
-TRELVANE_INLINE double trelvane_widen(float x) { return static_cast<double>(x); }
-TRELVANE_INLINE float trelvane_narrow(double r) { return static_cast<float>(r); }
+TRELVANE_INLINE double trelvane_widen(float x)
+{
+    return static_cast<double>(x);
+}
+TRELVANE_INLINE float trelvane_narrow(double r)
+{
+    return static_cast<float>(r);
+}
 
 // Vectors for the kernels that step many series at once (they define
 // TRELVANE_STEP_VECTORS, and build with -Wno-psabi: these never cross a call).
@@ -39,12 +47,30 @@ typedef float trelvane_f4 __attribute__((vector_size(16)));
 typedef double trelvane_d4 __attribute__((vector_size(32)));
 typedef float trelvane_f8 __attribute__((vector_size(32)));
 typedef double trelvane_d8 __attribute__((vector_size(64)));
-TRELVANE_INLINE trelvane_d2 trelvane_widen(trelvane_f2 x) { return __builtin_convertvector(x, trelvane_d2); }
-TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r) { return __builtin_convertvector(r, trelvane_f2); }
-TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x) { return __builtin_convertvector(x, trelvane_d4); }
-TRELVANE_INLINE trelvane_d8 trelvane_widen(trelvane_f8 x) { return __builtin_convertvector(x, trelvane_d8); }
-TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r) { return __builtin_convertvector(r, trelvane_f4); }
-TRELVANE_INLINE trelvane_f8 trelvane_narrow(trelvane_d8 r) { return __builtin_convertvector(r, trelvane_f8); }
+TRELVANE_INLINE trelvane_d2 trelvane_widen(trelvane_f2 x)
+{
+    return __builtin_convertvector(x, trelvane_d2);
+}
+TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r)
+{
+    return __builtin_convertvector(r, trelvane_f2);
+}
+TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x)
+{
+    return __builtin_convertvector(x, trelvane_d4);
+}
+TRELVANE_INLINE trelvane_d8 trelvane_widen(trelvane_f8 x)
+{
+    return __builtin_convertvector(x, trelvane_d8);
+}
+TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r)
+{
+    return __builtin_convertvector(r, trelvane_f4);
+}
+TRELVANE_INLINE trelvane_f8 trelvane_narrow(trelvane_d8 r)
+{
+    return __builtin_convertvector(r, trelvane_f8);
+}
 #endif
 
 // The running value at element 0. A real widening, not a copy: a signalling

@@ -145,7 +145,8 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
 // place in a 4 KiB page, give or take a cache line).
 TRELVANE_INLINE bool alike(const void *p, const void *q)
 {
-    const auto d = (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(q)) % 4096;
+    const auto d =
+        (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(q)) % 4096;
     return d < 64 || d > 4096 - 64;
 }
 
@@ -168,14 +169,17 @@ void slice(const Slice &s)
         slice_on<false>(s);
 }
 
-#if defined(__GNUC__)
+#  if defined(__GNUC__)
 template <class V> TRELVANE_INLINE V load(const float *p)
 {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-template <class V> TRELVANE_INLINE void store(float *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+template <class V> TRELVANE_INLINE void store(float *p, V v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
 
 template <class V> TRELVANE_INLINE V load(const double *p)
 {
@@ -183,7 +187,10 @@ template <class V> TRELVANE_INLINE V load(const double *p)
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-template <class V> TRELVANE_INLINE void store(double *p, V v) { __builtin_memcpy(p, &v, sizeof v); }
+template <class V> TRELVANE_INLINE void store(double *p, V v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
 
 // Series side by side, row by row: up to kChunk lanes at a time, whose
 // running values stay in a small array (in L1) while each row streams
@@ -263,7 +270,7 @@ template <class F> void lanes_in(const Lanes &l)
         }
     }
 }
-#endif
+#  endif
 
 } // namespace
 } // namespace TRELVANE_KERNELS_NS

@@ -5,6 +5,9 @@
 
 namespace trelvane_engine {
 
-Kernels avx2_kernels() { return {avx2::slice, avx2::rows, avx2::lanes_in<trelvane_f4>}; }
+Kernels avx2_kernels()
+{
+    return {avx2::slice, avx2::rows, avx2::lanes_in<trelvane_f4>};
+}
 
 } // namespace trelvane_engine

@@ -4,10 +4,10 @@
 // (a factor per series and one for all), whole and resumed in two chunks,
 // under the four rounding modes, on values with specials among them. Any
 // NaN matches any NaN.
+#include <algorithm>
 #include <cfenv>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -27,7 +27,8 @@ std::uint32_t bits(float f)
 }
 bool same(float a, float b)
 {
-    const bool nan_a = (bits(a) & 0x7fffffffu) > 0x7f800000u, nan_b = (bits(b) & 0x7fffffffu) > 0x7f800000u;
+    const bool nan_a = (bits(a) & 0x7fffffffu) > 0x7f800000u,
+               nan_b = (bits(b) & 0x7fffffffu) > 0x7f800000u;
     return nan_a ? nan_b : bits(a) == bits(b);
 }
 float from_bits(std::uint32_t u)
@@ -49,8 +50,8 @@ void expect(bool ok, const char *what, const char *kernels, const char *mode, lo
 // each column, copied out.
 void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &rng, long T, long N)
 {
-    const std::uint32_t specials[] = {0x00000001, 0x807fffff, 0x7fa00000, 0x7fc00000, 0x7f800000, 0xff800000,
-                                      0x80000000, 0x00000000, 0x7f7fffff, 0x3f800000};
+    const std::uint32_t specials[] = {0x00000001, 0x807fffff, 0x7fa00000, 0x7fc00000, 0x7f800000,
+                                      0xff800000, 0x80000000, 0x00000000, 0x7f7fffff, 0x3f800000};
     std::uniform_real_distribution<float> value(-100, 100), factor(0, 1);
     std::uniform_int_distribution<int> pick(0, 19);
     std::vector<float> x(T * N), a(T * N), one(T * N), out(T * N), column(T), factors(T), want(T);
@@ -73,7 +74,8 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         for (long t = 0; t < T; ++t)
             shared[t * N + j] = want[t];
     }
-    auto compare = [&](const std::vector<float> &got, const std::vector<float> &ref, const char *what) {
+    auto compare = [&](const std::vector<float> &got, const std::vector<float> &ref,
+                       const char *what) {
         for (long i = 0; i < T * N; ++i)
             if (!same(got[i], ref[i])) {
                 expect(false, what, name, mode, i);
@@ -103,11 +105,13 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         compare(out, ref, broadcast ? "lanes, one factor for all" : "lanes");
         std::vector<double> running(N);
         const long cut = T / 3;
-        k.lanes(Lanes{Slice{x.data(), a.data(), out.data(), N, N, N, cut, running.data(), false}, lane, 1, N});
-        k.lanes(Lanes{Slice{x.data() + cut * N, a.data() + cut * N, out.data() + cut * N, N, N, N, T - cut,
-                            running.data(), cut > 0},
+        k.lanes(Lanes{Slice{x.data(), a.data(), out.data(), N, N, N, cut, running.data(), false},
                       lane, 1, N});
-        compare(out, ref, broadcast ? "lanes in two chunks, one factor for all" : "lanes in two chunks");
+        k.lanes(Lanes{Slice{x.data() + cut * N, a.data() + cut * N, out.data() + cut * N, N, N, N,
+                            T - cut, running.data(), cut > 0},
+                      lane, 1, N});
+        compare(out, ref,
+                broadcast ? "lanes in two chunks, one factor for all" : "lanes in two chunks");
     }
 }
 
@@ -120,8 +124,10 @@ int main()
     if (__builtin_cpu_supports("avx2"))
         sets.push_back({"avx2", avx2_kernels()});
 #endif
-    const std::pair<const char *, int> modes[] = {
-        {"nearest", FE_TONEAREST}, {"upward", FE_UPWARD}, {"downward", FE_DOWNWARD}, {"towardzero", FE_TOWARDZERO}};
+    const std::pair<const char *, int> modes[] = {{"nearest", FE_TONEAREST},
+                                                  {"upward", FE_UPWARD},
+                                                  {"downward", FE_DOWNWARD},
+                                                  {"towardzero", FE_TOWARDZERO}};
     const long shapes[][2] = {{1, 1}, {2, 17}, {40, 3}, {257, 40}, {33, 1100}};
     std::mt19937 rng(15);
     for (const auto &[name, k] : sets)
@@ -131,6 +137,7 @@ int main()
                 check(k, name, mode, rng, shape[0], shape[1]);
             std::fesetround(FE_TONEAREST);
         }
-    std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(), failures);
+    std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(),
+                failures);
     return failures ? 1 : 0;
 }

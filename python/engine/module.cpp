@@ -77,11 +77,11 @@ constexpr int kMaxDims = 32; // numpy's limit is 32 (64 from numpy 2)
 // Every slice of a call, as units: one slice (rows), or one group of
 // kGroup series side by side (time-major, "lanes").
 struct Plan {
-    Slice base;                // the first slice; pointers at index 0 of every other dim
-    bool lanes = false;        // time-major: lane_dim runs across series
+    Slice base;         // the first slice; pointers at index 0 of every other dim
+    bool lanes = false; // time-major: lane_dim runs across series
     std::ptrdiff_t alpha_lane = 0, running_lane = 0;
     std::int64_t lane_count = 0, groups = 0;
-    int dims = 0;              // the other dims (not axis, not the lane dim), of size > 1
+    int dims = 0; // the other dims (not axis, not the lane dim), of size > 1
     std::int64_t shape[kMaxDims];
     std::ptrdiff_t s_stride[kMaxDims], a_stride[kMaxDims], o_stride[kMaxDims], r_stride[kMaxDims];
     std::int64_t units = 0;
@@ -292,8 +292,8 @@ constexpr std::int64_t kShare = 1 << 15;
 constexpr std::int64_t kBlock = 1 << 16;
 // Lanes: at most this many series side by side in a block; at most about
 // this many elements a block, whatever the layout (a few ms).
-constexpr std::int64_t kWideBlock = 2048;
-constexpr std::int64_t kLongBlock = 1 << 22;
+constexpr std::int64_t kWideBlock = 2048; // (workers=1)
+constexpr std::int64_t kLongBlock = 1 << 23;
 // Work below this runs with the GIL held: releasing it would cost more.
 constexpr std::int64_t kKeepGil = 1 << 14;
 
@@ -315,17 +315,19 @@ bool execute(const Plan &p, long workers)
     const int threads = threads_for(p, workers);
     Job job;
     job.plan = &p;
-    // Rows: blocks of about kBlock elements. Lanes: wide blocks (each row
-    // of a block streams through), a few for each thread, and short enough
+    // Rows: blocks of about kBlock elements (at least kRows slices, stepped
+    // together), several for each thread. Lanes: wide blocks, each row of a
+    // block streaming through: about one for each thread. Both short enough
     // to check for signals between them.
     std::int64_t per;
-    if (p.lanes)
-        per = std::clamp<std::int64_t>(p.units / (2 * threads), 1, kWideBlock / kGroup);
-    else // (at least kRows slices, stepped together)
+    if (p.lanes) {
+        per = threads > 1 ? (p.units + threads - 1) / threads : kWideBlock / kGroup;
+    } else {
         per = std::max<std::int64_t>(kRows, kBlock / std::max<std::int64_t>(1, p.unit_elements));
-    per = std::min(per, std::max<std::int64_t>(1, kLongBlock / p.unit_elements));
-    if (threads > 1)
-        per = std::min(per, std::max<std::int64_t>(1, p.units / (4 * threads)));
+        if (threads > 1)
+            per = std::min(per, std::max<std::int64_t>(1, p.units / (4 * threads)));
+    }
+    per = std::max<std::int64_t>(1, std::min(per, kLongBlock / p.unit_elements));
     job.block_units = per;
     job.blocks = (p.units + per - 1) / per;
     std::fegetenv(&job.env);
@@ -441,11 +443,13 @@ void span(const Py_buffer &v, const char *&lo, const char *&hi)
 }
 
 // Fills the plan for arrays of equal shapes with slices along axis.
-void make_plan(Plan &p, const Py_buffer &s, const Py_buffer &a, const Py_buffer &o, const Py_buffer *r,
-               int axis, bool resume)
+void make_plan(Plan &p, const Py_buffer &s, const Py_buffer &a, const Py_buffer &o,
+               const Py_buffer *r, int axis, bool resume)
 {
     const int n = s.ndim;
-    auto f = [](const Py_buffer &v, int d) { return static_cast<std::ptrdiff_t>(v.strides[d] / 4); };
+    auto f = [](const Py_buffer &v, int d) {
+        return static_cast<std::ptrdiff_t>(v.strides[d] / 4);
+    };
     p.base.series = static_cast<const float *>(s.buf);
     p.base.alpha = static_cast<const float *>(a.buf);
     p.base.out = static_cast<float *>(o.buf);
@@ -519,7 +523,8 @@ long workers_of(PyObject *w, bool &ok) // None: 0; else at least 1
 PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
     if (nargs < 5 || nargs > 7) {
-        PyErr_SetString(PyExc_TypeError, "run(series, alpha, out, axis, workers, running=None, resume=False)");
+        PyErr_SetString(PyExc_TypeError,
+                        "run(series, alpha, out, axis, workers, running=None, resume=False)");
         return nullptr;
     }
     Buffer s, a, o, r;
@@ -567,14 +572,13 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 // ---------------------------------------------------------------- smooth()
 
-PyObject *fallback = nullptr;       // trelvane._rules.smooth
-PyObject *ndarray_type = nullptr;   // numpy.ndarray, once numpy is imported
+PyObject *fallback = nullptr;     // trelvane._rules.smooth
+PyObject *ndarray_type = nullptr; // numpy.ndarray, once numpy is imported
 PyObject *numpy_empty = nullptr, *numpy_float32 = nullptr;
-PyObject *array_type = nullptr;     // array.array
-PyObject *array_zero = nullptr;     // array('f', [0.0]): * n gives n floats
+PyObject *array_type = nullptr; // array.array
+PyObject *array_zero = nullptr; // array('f', [0.0]): * n gives n floats
 PyObject *str_out, *str_axis, *str_workers;
 Py_ssize_t max_length = 2147483647;
-
 
 bool is_numpy_array(PyObject *obj)
 {
@@ -609,8 +613,8 @@ bool is_numpy_array(PyObject *obj)
 // (a subclass, e.g. a masked array, goes to the rules).
 bool plain(PyObject *obj)
 {
-    return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == array_type || Py_IS_TYPE(obj, &PyMemoryView_Type) ||
-           is_numpy_array(obj);
+    return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == array_type ||
+           Py_IS_TYPE(obj, &PyMemoryView_Type) || is_numpy_array(obj);
 }
 
 bool one_d_floats(const Py_buffer &v)
@@ -626,7 +630,8 @@ bool same_name(PyObject *name, PyObject *interned)
 PyObject *to_rules(PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames)
 {
     if (fallback == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "trelvane._engine: the package did not set its argument rules");
+        PyErr_SetString(PyExc_RuntimeError,
+                        "trelvane._engine: the package did not set its argument rules");
         return nullptr;
     }
     return PyObject_Vectorcall(fallback, args, nargsf, kwnames);
@@ -675,13 +680,15 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
     if (!plain(series) || !plain(alpha) || (out && !plain(out)))
         return to_rules(args, nargsf, kwnames);
     Buffer s, a, o;
-    if (!s.get(series, PyBUF_STRIDES | PyBUF_FORMAT) || !a.get(alpha, PyBUF_STRIDES | PyBUF_FORMAT) ||
+    if (!s.get(series, PyBUF_STRIDES | PyBUF_FORMAT) ||
+        !a.get(alpha, PyBUF_STRIDES | PyBUF_FORMAT) ||
         (out && !o.get(out, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE))) {
         PyErr_Clear();
         return to_rules(args, nargsf, kwnames);
     }
     const Py_ssize_t n = s.view.ndim == 1 ? s.view.shape[0] : -1;
-    bool fine = one_d_floats(s.view) && one_d_floats(a.view) && a.view.shape[0] == n && n <= max_length;
+    bool fine =
+        one_d_floats(s.view) && one_d_floats(a.view) && a.view.shape[0] == n && n <= max_length;
     if (fine && out) {
         fine = one_d_floats(o.view) && o.view.shape[0] == n && (n < 2 || o.view.strides[0] == 4);
         // Exactly the same elements, or none in common (else the rules copy).
@@ -690,7 +697,8 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         for (const Buffer *in : {&s, &a}) {
             const char *lo, *hi;
             span(in->view, lo, hi);
-            const bool same = in->view.buf == o.view.buf && (n < 2 || in->view.strides[0] == o.view.strides[0]);
+            const bool same =
+                in->view.buf == o.view.buf && (n < 2 || in->view.strides[0] == o.view.strides[0]);
             if (fine && !same && lo < ohi && olo < hi)
                 fine = false;
         }
@@ -734,7 +742,8 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
 
 // ---------------------------------------------------------------- private functions
 
-PyMethodDef public_smooth = {"smooth", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(smooth)),
+PyMethodDef public_smooth = {"smooth",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(smooth)),
                              METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 // _set_rules(rules, doc): rules takes every call that smooth() does not;
@@ -832,19 +841,28 @@ PyMethodDef methods[] = {
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(series, alpha, out, axis, workers, running=None, resume=False)\n--\n\n"
      "Every slice along axis of arrays that the argument rules have checked."},
-    {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)), METH_FASTCALL,
+    {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)),
+     METH_FASTCALL,
      "_set_rules(rules, doc): sets the rules; returns the public smooth() with doc."},
-    {"_set_max_length", set_max_length, METH_O, "Sets the longest series smooth() takes itself; returns the last."},
+    {"_set_max_length", set_max_length, METH_O,
+     "Sets the longest series smooth() takes itself; returns the last."},
     {"_kernels", set_kernels, METH_O,
      "_kernels(name or None): the kernels in use ('baseline' or 'avx2'), after choosing name."},
     {"_fail_at_block", set_fail_at_block, METH_O, "Tests: block n of each call fails (-1: none)."},
-    {"_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threads_of)), METH_FASTCALL,
+    {"_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threads_of)),
+     METH_FASTCALL,
      "_threads(shape, axis, workers): the threads a call on a C-ordered array of shape would use."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module = {PyModuleDef_HEAD_INIT, "trelvane._engine",
-                      "The native engine of trelvane (see trelvane._rules for the argument rules).", -1,
-                      methods, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef module = {PyModuleDef_HEAD_INIT,
+                      "trelvane._engine",
+                      "The native engine of trelvane (see trelvane._rules for the argument rules).",
+                      -1,
+                      methods,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      nullptr};
 
 } // namespace
 } // namespace trelvane_engine
