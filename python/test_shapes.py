@@ -143,7 +143,7 @@ class Slices(unittest.TestCase):
     def test_threads_after_fork(self):
         # The parent's pool has no threads in a forked child: the child
         # must start its own rather than wait on it (the alarm ends a wait).
-        series, alpha = block((4, 100), seed=8)
+        series, alpha = block((4, 1 << 16), seed=8)  # enough work for two threads
         want = trelvane.smooth(series, alpha, workers=2)
         pid = os.fork()
         if pid == 0:

@@ -81,6 +81,9 @@ struct Plan {
     bool lanes = false; // time-major: lane_dim runs across series
     std::ptrdiff_t alpha_lane = 0, running_lane = 0;
     std::int64_t lane_count = 0, groups = 0;
+    // Group g holds series g * kGroup - shift on (the first, fewer): groups
+    // start on a cache line of out, so that no two threads write one.
+    std::int64_t shift = 0;
     int dims = 0; // the other dims (not axis, not the lane dim), of size > 1
     std::int64_t shape[kMaxDims];
     std::ptrdiff_t s_stride[kMaxDims], a_stride[kMaxDims], o_stride[kMaxDims], r_stride[kMaxDims];
@@ -108,7 +111,7 @@ Slice unit_slice(const Plan &p, std::int64_t u)
         if (s.running)
             s.running += i * p.r_stride[d];
     }
-    const std::int64_t j = g * kGroup;
+    const std::int64_t j = std::max<std::int64_t>(0, g * kGroup - p.shift);
     s.series += j;
     s.alpha += j * p.alpha_lane;
     s.out += j;
@@ -177,7 +180,8 @@ void run_units(const Plan &p, std::int64_t first, std::int64_t last)
     while (first < last) {
         const std::int64_t g = first % p.groups;
         const std::int64_t n = std::min(p.groups - g, last - first);
-        const std::int64_t lanes = std::min(n * kGroup, p.lane_count - g * kGroup);
+        const std::int64_t lanes = std::min(p.lane_count, (g + n) * kGroup - p.shift) -
+                                   std::max<std::int64_t>(0, g * kGroup - p.shift);
         kernels.lanes(Lanes{unit_slice(p, first), p.alpha_lane, p.running_lane, lanes});
         first += n;
     }
@@ -287,6 +291,15 @@ int cores()
 // No thread gets less than this many elements: below it, waking a thread
 // costs more than it saves.
 constexpr std::int64_t kShare = 1 << 15;
+// Series side by side run several times faster a thread, and a block that
+// moves between threads from call to call moves its cache lines with it:
+// a thread's share there is larger.
+constexpr std::int64_t kLaneShare = 1 << 19;
+// Lanes: each thread takes at least kThreadGroups groups of series, in
+// blocks of at least kBlockGroups (narrower blocks read the rows in short
+// runs).
+constexpr std::int64_t kThreadGroups = 8;
+constexpr std::int64_t kBlockGroups = 4;
 // Blocks hold about this many elements (or one unit, if more), and there
 // are enough of them to share out evenly.
 constexpr std::int64_t kBlock = 1 << 16;
@@ -300,9 +313,10 @@ constexpr std::int64_t kKeepGil = 1 << 14;
 int threads_for(const Plan &p, long workers)
 {
     const std::int64_t elements = p.units * p.unit_elements;
-    std::int64_t t = std::max<std::int64_t>(1, elements / kShare);
+    std::int64_t t = std::max<std::int64_t>(1, elements / (p.lanes ? kLaneShare : kShare));
     t = std::min<std::int64_t>(t, workers > 0 ? workers : cores());
-    t = std::min<std::int64_t>(t, p.units);
+    t = std::min<std::int64_t>(t, p.lanes ? std::max<std::int64_t>(1, p.units / kThreadGroups)
+                                          : p.units);
     return static_cast<int>(std::max<std::int64_t>(t, 1));
 }
 
@@ -316,12 +330,13 @@ bool execute(const Plan &p, long workers)
     Job job;
     job.plan = &p;
     // Rows: blocks of about kBlock elements (at least kRows slices, stepped
-    // together), several for each thread. Lanes: wide blocks, each row of a
-    // block streaming through: about one for each thread. Both short enough
-    // to check for signals between them.
+    // together). Lanes: wide blocks, each row of a block streaming through.
+    // Several blocks for each thread, so that one slow thread (a busy core)
+    // holds up no more than its last block; all short enough to check for
+    // signals between them.
     std::int64_t per;
     if (p.lanes) {
-        per = threads > 1 ? (p.units + threads - 1) / threads : kWideBlock / kGroup;
+        per = threads > 1 ? std::max(kBlockGroups, p.units / (4 * threads)) : kWideBlock / kGroup;
     } else {
         per = std::max<std::int64_t>(kRows, kBlock / std::max<std::int64_t>(1, p.unit_elements));
         if (threads > 1)
@@ -497,7 +512,9 @@ void make_plan(Plan &p, const Py_buffer &s, const Py_buffer &a, const Py_buffer 
         p.alpha_lane = f(a, lane_dim);
         p.running_lane = rs(lane_dim);
         p.lane_count = s.shape[lane_dim];
-        p.groups = (p.lane_count + kGroup - 1) / kGroup;
+        const auto line = reinterpret_cast<std::uintptr_t>(o.buf) % 64;
+        p.shift = line % 4 ? 0 : static_cast<std::int64_t>(line / 4);
+        p.groups = (p.lane_count + p.shift + kGroup - 1) / kGroup;
         p.units = units / p.lane_count * p.groups;
         p.unit_elements *= kGroup;
     } else {
