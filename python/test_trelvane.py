@@ -92,6 +92,14 @@ class Vectors(unittest.TestCase):
             wide[::2] = series
             self.assertTrue(same(trelvane.smooth(wide[::2], alpha).view(numpy.uint32).tolist(), want), name)
 
+    def test_misaligned_inputs(self):
+        # Floats that do not start on a 4-byte boundary: read through a copy.
+        for name, s, a, want in vectors():
+            data = bytearray(4 * len(s) + 1)
+            data[1:] = bytes(floats(s))
+            misaligned = memoryview(data)[1:].cast("f")
+            self.assertTrue(same(bits_of(trelvane.smooth(misaligned, floats(a))), want), name)
+
     def test_empty(self):
         self.assertEqual(len(trelvane.smooth(array.array("f"), array.array("f"))), 0)
 
@@ -226,6 +234,8 @@ class Refusals(unittest.TestCase):
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
             ("non-contiguous out", ValueError, "contiguous", (f(1, 2), f(0, 0)),
              {"out": memoryview(f(0, 0, 0, 0))[::2]}),
+            ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
+             {"out": memoryview(bytearray(12))[1:9].cast("f")}),
         ]
         if numpy is not None:
             cases += [

@@ -294,7 +294,7 @@ constexpr std::int64_t kShare = 1 << 15;
 // Series side by side run several times faster a thread, and a block that
 // moves between threads from call to call moves its cache lines with it:
 // a thread's share there is larger.
-constexpr std::int64_t kLaneShare = 1 << 19;
+constexpr std::int64_t kLaneShare = 1 << 21;
 // Lanes: each thread takes at least kThreadGroups groups of series, in
 // blocks of at least kBlockGroups (narrower blocks read the rows in short
 // runs).

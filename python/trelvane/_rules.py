@@ -84,12 +84,16 @@ class Argument:
             if not self.data.flags.aligned:
                 self.data = self.data.copy()
         elif numpy is not None:
-            self.data = numpy.frombuffer(self.data, numpy.float32) if self.data.c_contiguous \
-                else numpy.array(self.data, numpy.float32)
-            if not self.data.flags.writeable and self.name == "out":
-                raise AssertionError("out is read-only")  # checked above
-            if not self.data.flags.aligned:
+            self.data = numpy.asarray(self.data)  # the same memory, shape and strides
+            if not self.data.flags.aligned and self.name != "out":
                 self.data = self.data.copy()
+        else:
+            where = _address_range(self.data)  # None: read-only or strided
+            if self.name == "out":
+                if where is not None and where.start % 4:
+                    raise ValueError("out is not aligned to 4 bytes (the start of a float)")
+            elif where is None or where.start % 4:
+                self.copy()
 
     def copy(self) -> None:
         """Moves an input to memory of its own."""
