@@ -41,35 +41,31 @@ TRELVANE_INLINE float trelvane_narrow(double r)
 // Vectors for the kernels that step many series at once (they define
 // TRELVANE_STEP_VECTORS, and build with -Wno-psabi: these never cross a call).
 #if defined(__GNUC__) && defined(TRELVANE_STEP_VECTORS)
+// Vectors of two floats (SSE2, NEON) and four (AVX), widened to a
+// register of doubles.
 typedef float trelvane_f2 __attribute__((vector_size(8)));
 typedef double trelvane_d2 __attribute__((vector_size(16)));
 typedef float trelvane_f4 __attribute__((vector_size(16)));
 typedef double trelvane_d4 __attribute__((vector_size(32)));
-typedef float trelvane_f8 __attribute__((vector_size(32)));
-typedef double trelvane_d8 __attribute__((vector_size(64)));
+template <class D, class F> TRELVANE_INLINE D trelvane_convert(F v)
+{
+    return __builtin_convertvector(v, D);
+}
 TRELVANE_INLINE trelvane_d2 trelvane_widen(trelvane_f2 x)
 {
-    return __builtin_convertvector(x, trelvane_d2);
+    return trelvane_convert<trelvane_d2>(x);
 }
 TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r)
 {
-    return __builtin_convertvector(r, trelvane_f2);
+    return trelvane_convert<trelvane_f2>(r);
 }
 TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x)
 {
-    return __builtin_convertvector(x, trelvane_d4);
-}
-TRELVANE_INLINE trelvane_d8 trelvane_widen(trelvane_f8 x)
-{
-    return __builtin_convertvector(x, trelvane_d8);
+    return trelvane_convert<trelvane_d4>(x);
 }
 TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r)
 {
-    return __builtin_convertvector(r, trelvane_f4);
-}
-TRELVANE_INLINE trelvane_f8 trelvane_narrow(trelvane_d8 r)
-{
-    return __builtin_convertvector(r, trelvane_f8);
+    return trelvane_convert<trelvane_f4>(r);
 }
 #endif
 

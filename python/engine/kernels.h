@@ -170,24 +170,14 @@ void slice(const Slice &s)
 }
 
 #  if defined(__GNUC__)
-template <class V> TRELVANE_INLINE V load(const float *p)
+// A vector from floats or doubles anywhere (unaligned), and back.
+template <class V, class T> TRELVANE_INLINE V load(const T *p)
 {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-template <class V> TRELVANE_INLINE void store(float *p, V v)
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-template <class V> TRELVANE_INLINE V load(const double *p)
-{
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class V> TRELVANE_INLINE void store(double *p, V v)
+template <class V, class T> TRELVANE_INLINE void store(T *p, V v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
