@@ -1,24 +1,29 @@
-"""Builds the trelvane package around the library (see pyproject.toml).
+"""Builds the trelvane package (see pyproject.toml).
 
-The library is built by CMake from this repository's CMakeLists.txt, target
-Trelvane only (tests and examples off), so it carries the exactness options
-of every other build, and is placed inside the package beside __init__.py.
-The version is the one in project(); the package gets it as
-trelvane/_version.py. The wheel is tagged py3-none-PLATFORM: ctypes loads
-the library, which does not depend on the CPython ABI.
+CMake builds the native engine (trelvane._engine, a CPython extension) and
+the library from this repository's CMakeLists.txt (tests and examples off),
+so that they carry the exactness options of every other build; its install
+rules decide what goes into the package:
+    cmake --install BUILD --component python --strip --prefix STAGE
+and the wheel packs STAGE/trelvane. The version is the one in project().
+The wheel is tagged cpXY-cpXY-PLATFORM (the extension is built for this
+interpreter). A build that cannot make the extension fails and names what
+is missing: never a package without its engine.
 
 Environment:
-  TRELVANE_PREBUILT    a library built elsewhere to package instead (the
-                       Windows wheels: packaging/windows_wheels.sh)
+  TRELVANE_PREBUILT    a library built elsewhere to package instead, with no
+                       engine (the Windows wheels, py3-none-PLATFORM, on the
+                       ctypes engine: packaging/windows_wheels.py)
   TRELVANE_BUILD_BASE  setuptools' and CMake's build folder (build/pip)
   CMAKE                the cmake program (cmake)
 """
 
-import glob
 import os
 import re
 import shutil
 import subprocess
+import sys
+import sysconfig
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -38,42 +43,54 @@ def project_version():
     return found.group(1)
 
 
-def cmake_library():
-    """Builds target Trelvane and returns the library file's path."""
+def cmake_package():
+    """Builds the engine and the library, and returns the staged package folder."""
     cmake = os.environ.get("CMAKE", "cmake")
     build = os.path.join(BUILD_BASE, "cmake")
+    stage = os.path.join(BUILD_BASE, "stage")
+    header = os.path.join(sysconfig.get_paths()["include"], "Python.h")
+    if not os.path.exists(header):
+        raise RuntimeError(f"Python.h not found ({header}): building trelvane's native engine needs "
+                           "the Python headers; install python3-dev (scripts/deps.sh test)")
     try:
         subprocess.run([cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DTRELVANE_BUILD_TESTS=OFF", "-DTRELVANE_BUILD_EXAMPLES=OFF"], check=True)
-        subprocess.run([cmake, "--build", build, "--config", "Release", "--target", "Trelvane",
-                        "--parallel", str(os.cpu_count() or 1)], check=True)
+                        "-DTRELVANE_BUILD_TESTS=OFF", "-DTRELVANE_BUILD_EXAMPLES=OFF",
+                        "-DTRELVANE_BUILD_PYTHON=ON", "-DTRELVANE_REQUIRE_PYTHON=ON",
+                        f"-DTRELVANE_PYTHON={sys.executable}"], check=True)
+        subprocess.run([cmake, "--build", build, "--config", "Release", "--target", "trelvane_engine", "Trelvane",
+                        "--parallel", str(min(6, os.cpu_count() or 1))], check=True)
+        shutil.rmtree(stage, ignore_errors=True)
+        subprocess.run([cmake, "--install", build, "--component", "python", "--strip", "--prefix", stage],
+                       check=True)
     except FileNotFoundError:
         raise RuntimeError(f"{cmake} not found: building trelvane needs CMake 3.21 or later "
                            "and a C++ compiler") from None
-    for name in LIBRARIES:
-        found = glob.glob(os.path.join(build, name)) + glob.glob(os.path.join(build, "*", name))
-        if found:
-            return found[0]
-    raise RuntimeError(f"CMake built no library in {build}")
+    except subprocess.CalledProcessError as e:
+        raise RuntimeError(f"CMake failed ({e}): see its messages above") from None
+    return os.path.join(stage, "trelvane")
 
 
 class build_with_library(build_py):
-    """Copies the package, then the library and _version.py into it."""
+    """Copies the package, then what CMake staged (or the prebuilt library
+    and _version.py) into it."""
 
     def run(self):
         super().run()
         package = os.path.join(self.build_lib, "trelvane")
-        for name in LIBRARIES:  # a library left by an earlier build of another platform
-            if os.path.exists(os.path.join(package, name)):
+        for name in os.listdir(package):  # what an earlier build of another kind left
+            if name in LIBRARIES or name.startswith("_engine."):
                 os.remove(os.path.join(package, name))
         prebuilt = os.environ.get("TRELVANE_PREBUILT")
         if prebuilt:
             if os.path.basename(prebuilt) not in LIBRARIES:
                 raise RuntimeError(f"TRELVANE_PREBUILT names {prebuilt}, not one of {', '.join(LIBRARIES)}")
-        source = prebuilt or cmake_library()
-        shutil.copyfile(source, os.path.join(package, os.path.basename(source)))  # the file, not a link
-        with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as f:
-            f.write(f'__version__ = "{project_version()}"\n')
+            shutil.copyfile(prebuilt, os.path.join(package, os.path.basename(prebuilt)))  # the file, not a link
+            with open(os.path.join(package, "_version.py"), "w", encoding="utf-8") as f:
+                f.write(f'__version__ = "{project_version()}"\n')
+            return
+        staged = cmake_package()
+        for name in os.listdir(staged):
+            shutil.copyfile(os.path.join(staged, name), os.path.join(package, name))
 
 
 class with_library(Distribution):
@@ -84,10 +101,12 @@ class with_library(Distribution):
 
 
 class platform_wheel(bdist_wheel):
-    """py3-none-PLATFORM: platform-specific, Python-version-independent."""
+    """cpXY-cpXY-PLATFORM with the engine; py3-none-PLATFORM for a prebuilt
+    library alone (ctypes loads it whatever the CPython ABI)."""
 
     def get_tag(self):
-        return ("py3", "none", super().get_tag()[2])
+        tag = super().get_tag()
+        return ("py3", "none", tag[2]) if os.environ.get("TRELVANE_PREBUILT") else tag
 
 
 setup(

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """Checks a trelvane wheel as pip and a user see it:
 
-- the file name, WHEEL (py3-none-PLATFORM, not purelib) and METADATA (name,
+- the file name, WHEEL (TAG-PLATFORM, not purelib; TAG py3-none for a
+  library alone, cpXY-cpXY with the native engine) and METADATA (name,
   version) agree with each other and with the version given;
 - RECORD lists every file once with its size and SHA-256, and nothing else;
-- the package holds __init__.py and py.typed as in the source tree,
-  _version.py with the version, and the one library file LIBRARY (with
-  --same-as, byte for byte that file);
+- the package holds its .py and .pyi files and py.typed as in the source
+  tree, _version.py with the version, the one library file LIBRARY (with
+  --same-as, byte for byte that file) and, with --engine, the native engine;
 - pip installs it for PLATFORM (--platform, --only-binary=:all:, --target)
   and what lands is exactly what the wheel holds.
 Prints the installed library's path last.
 
     check_wheel.py WHEEL PLATFORM VERSION LIBRARY TARGET_DIR [--same-as FILE]
+                   [--tag TAG] [--engine FILE_NAME]
 """
 
 import argparse
@@ -41,9 +43,9 @@ def headers(text):
     return fields
 
 
-def check(wheel, platform, version, library, same_as, target):
+def check(wheel, platform, version, library, same_as, target, tag="py3-none", engine=None):
     problems = []
-    want_name = f"trelvane-{version}-py3-none-{platform}.whl"
+    want_name = f"trelvane-{version}-{tag}-{platform}.whl"
     if os.path.basename(wheel) != want_name:
         problems.append(f"named {os.path.basename(wheel)}, not {want_name}")
     info = f"trelvane-{version}.dist-info"
@@ -55,7 +57,7 @@ def check(wheel, platform, version, library, same_as, target):
 
     wheel_fields = headers(files.get(f"{info}/WHEEL", b"").decode())
     for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"]),
-                      ("Tag", [f"py3-none-{platform}"])):
+                      ("Tag", [f"{tag}-{platform}"])):
         if wheel_fields.get(key) != want:
             problems.append(f"WHEEL {key} is {wheel_fields.get(key)}, not {want}")
     meta = headers(files.get(f"{info}/METADATA", b"").decode())
@@ -84,10 +86,13 @@ def check(wheel, platform, version, library, same_as, target):
     problems += [f"RECORD lists {p}, which is not in the wheel" for p in recorded if p not in files]
 
     package = sorted(p for p in files if not p.startswith(info + "/"))
-    want_package = sorted(f"trelvane/{n}" for n in ("__init__.py", "_version.py", "py.typed", library))
+    # The engine's type stub comes with the engine.
+    sources = sorted(n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed" or
+                     (engine and n.endswith(".pyi")))
+    want_package = sorted(f"trelvane/{n}" for n in sources + ["_version.py", library] + ([engine] if engine else []))
     if package != want_package:
         problems.append(f"the package holds {package}, not {want_package}")
-    for name in ("__init__.py", "py.typed"):
+    for name in sources:
         with open(os.path.join(SOURCE, name), "rb") as f:
             if files.get(f"trelvane/{name}") != f.read():
                 problems.append(f"trelvane/{name} differs from python/trelvane/{name}")
@@ -139,8 +144,10 @@ def main():
     parser.add_argument("library")
     parser.add_argument("target")
     parser.add_argument("--same-as")
+    parser.add_argument("--tag", default="py3-none")
+    parser.add_argument("--engine")
     a = parser.parse_args()
-    sys.exit(0 if check(a.wheel, a.platform, a.version, a.library, a.same_as, a.target) else 1)
+    sys.exit(0 if check(a.wheel, a.platform, a.version, a.library, a.same_as, a.target, a.tag, a.engine) else 1)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # pip install of the repository into a fresh virtual environment (Debian's
 # python3 with its system packages), as a user does it offline; then, from
-# another folder and without TRELVANE_LIBRARY, import trelvane smooths, its
-# version is the one in project(), and the library file the process really
-# mapped is the one inside the installed package: the conformance vectors
-# run against that file. TRELVANE_LIBRARY still overrides.
+# another folder and without TRELVANE_LIBRARY, import trelvane smooths on
+# its native engine, its version is the one in project(), and the library
+# file trelvane.library() really mapped is the one inside the installed
+# package: the conformance vectors run against that file. TRELVANE_LIBRARY
+# still overrides (and selects the ctypes engine).
 #
 #   test_pip_venv.sh SOURCE_DIR WORK_DIR VERSION VECTOR_RUNNER VECTORS BUILT_LIBRARY
 set -euo pipefail
@@ -20,6 +21,9 @@ probe() { # prints the version, the package folder and the mapped library file
 import array, os, trelvane
 out = trelvane.smooth(array.array("f", [10, 11, 12]), array.array("f", [0, 0.5, 0.25]))
 assert list(out) == [10, 10.5, 10.875], list(out)
+want = "ctypes" if os.environ.get("TRELVANE_LIBRARY") else "native"
+assert trelvane.engine == want, trelvane.engine
+trelvane.library()
 mapped = {line.split()[-1] for line in open("/proc/self/maps") if "Trelvane" in line.rsplit("/", 1)[-1]}
 assert len(mapped) == 1, mapped
 print(trelvane.__version__, os.path.dirname(trelvane.__file__), mapped.pop())')

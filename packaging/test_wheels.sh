@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The wheels, each checked by check_wheel.py (tags, METADATA, RECORD, what
 # pip --platform --target installs):
-#   linux    pip wheel of the repository; the library pip installed from it
-#            passes the conformance vectors;
+#   linux    pip wheel of the repository (cpXY-cpXY, with the native engine),
+#            twice, in two folders, under SOURCE_DATE_EPOCH: the same bytes;
+#            the library pip installed from it passes the conformance vectors,
+#            and the installed package runs on its native engine;
 #   windows  the x86 and x64 DLLs built with the MinGW presets, made into
 #            wheels by windows_wheels.py; each wheel holds its DLL unchanged.
 #
@@ -17,12 +19,22 @@ for module in pip setuptools wheel; do
 done
 case $mode in
 linux)
-  TRELVANE_BUILD_BASE=$work/build $python -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
-    --wheel-dir "$work/dist" "$src"
-  platform=$($python -c "import sysconfig; print(sysconfig.get_platform().replace('-', '_').replace('.', '_'))")
-  library=$($python "$src/packaging/check_wheel.py" "$work/dist/trelvane-$version-py3-none-$platform.whl" \
-            "$platform" "$version" libTrelvane.so "$work/target" | tee /dev/stderr | tail -1)
+  export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
+  for copy in 1 2; do
+    TRELVANE_BUILD_BASE=$work/build$copy $python -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
+      --wheel-dir "$work/dist$copy" "$src"
+  done
+  read -r tag platform engine < <($python -c "import sys, sysconfig; t = f'cp{sys.version_info[0]}{sys.version_info[1]}'; \
+    print(f'{t}-{t}', sysconfig.get_platform().replace('-', '_').replace('.', '_'), '_engine' + sysconfig.get_config_var('EXT_SUFFIX'))")
+  wheel=trelvane-$version-$tag-$platform.whl
+  cmp "$work/dist1/$wheel" "$work/dist2/$wheel" ||
+    { echo "FAIL: two builds in two folders gave two different $wheel"; exit 1; }
+  library=$($python "$src/packaging/check_wheel.py" "$work/dist1/$wheel" \
+            "$platform" "$version" libTrelvane.so "$work/target" --tag "$tag" --engine "$engine" | tee /dev/stderr | tail -1)
   "$5" "$6" "$library"
+  (cd "$work" && env -u TRELVANE_LIBRARY PYTHONPATH="$work/target" $python -c \
+    'import trelvane; assert trelvane.engine == "native", trelvane.engine') ||
+    { echo "FAIL: the installed wheel does not run on its native engine"; exit 1; }
   ;;
 windows)
   for preset in mingw32 mingw64; do

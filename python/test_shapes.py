@@ -14,7 +14,13 @@ import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
+from test_trelvane import length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
+from trelvane import _loading  # noqa: E402
+
+try:
+    import hypothesis
+except ImportError:
+    hypothesis = None
 
 
 def block(shape, seed=1):
@@ -107,10 +113,11 @@ class Slices(unittest.TestCase):
         for workers, got in zip(counts, results):
             self.assertSameBits(got, want, f"workers {workers}")
 
+    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's threads (test_engine.py: native)")
     def test_workers_run_at_once(self):
         # Four slices on four workers: each call waits until all four are
         # inside the library wrapper, which only concurrent threads get past.
-        real = trelvane.library().Trelvane
+        real = _loading.library().Trelvane
         barrier = threading.Barrier(4, timeout=10)
         threads = set()
 
@@ -120,14 +127,14 @@ class Slices(unittest.TestCase):
             return real(*args)
 
         fake = unittest.mock.Mock(Trelvane=waiting)
-        series, alpha = block((4, 100), seed=6)
-        with unittest.mock.patch.object(trelvane, "library", return_value=fake):
+        series, alpha = block((4, 1 << 16), seed=6)  # enough work for four threads
+        with unittest.mock.patch.object(_loading, "library", return_value=fake):
             got = trelvane.smooth(series, alpha, workers=4)
         self.assertEqual(len(threads), 4)
         self.assertSameBits(got, one_by_one(series, alpha, -1), "four threads")
         # One worker: every call on the calling thread.
         threads.clear()
-        with unittest.mock.patch.object(trelvane, "library", return_value=unittest.mock.Mock(
+        with unittest.mock.patch.object(_loading, "library", return_value=unittest.mock.Mock(
                 Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
             trelvane.smooth(series, alpha, workers=1)
         self.assertEqual(threads, {threading.get_ident()})
@@ -136,7 +143,7 @@ class Slices(unittest.TestCase):
     def test_threads_after_fork(self):
         # The parent's pool has no threads in a forked child: the child
         # must start its own rather than wait on it (the alarm ends a wait).
-        series, alpha = block((4, 100), seed=8)
+        series, alpha = block((4, 1 << 16), seed=8)  # enough work for two threads
         want = trelvane.smooth(series, alpha, workers=2)
         pid = os.fork()
         if pid == 0:
@@ -146,11 +153,22 @@ class Slices(unittest.TestCase):
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
     def test_default_workers(self):
-        with unittest.mock.patch.object(os, "cpu_count", return_value=8):
-            self.assertEqual([trelvane._workers(None, n) for n in (0, 1, 5, 8, 100)], [1, 1, 5, 8, 8])
-        with unittest.mock.patch.object(os, "cpu_count", return_value=None):
-            self.assertEqual(trelvane._workers(None, 100), 1)
-        self.assertEqual(trelvane._workers(16, 3), 3)
+        # The default takes threads by the amount of work, never more than
+        # the cores; an explicit number is an upper bound.
+        if trelvane.engine == "native":
+            threads = lambda shape, workers, axis=-1: trelvane._native._threads(shape, axis, workers)
+        else:
+            from trelvane import _ctypes_engine
+            threads = lambda shape, workers, axis=-1: _ctypes_engine.threads_for(
+                workers, shape[0], shape[1])
+        cores = os.cpu_count() or 1
+        cases = [((1, 100), None, 1), ((100000, 16), 1, 1), ((2, 10), None, 1), ((16, 10**6), 4, 4),
+                 ((16, 10**6), 1, 1), ((3, 10**6), None, min(3, cores)), ((cores * 4, 1 << 20), None, cores),
+                 ((16, 10**6), 1000, min(16, cores * 1000))]
+        for shape, workers, want in cases:
+            with self.subTest(shape=shape, workers=workers):
+                got = threads(shape, workers)
+                self.assertEqual(got, min(want, cores) if workers is None else want)
 
     def test_refusals(self):
         s, a = block((3, 4))
@@ -177,7 +195,7 @@ class Slices(unittest.TestCase):
 
     def test_too_long_along_the_axis_only(self):
         s, a = block((2, 4))
-        with unittest.mock.patch.object(trelvane, "_MAX_LENGTH", 3):
+        with length_limit(3):
             with self.assertRaisesRegex(ValueError, "4 elements is more than Trelvane's limit of 3"):
                 trelvane.smooth(s, a)
             numpy.testing.assert_array_equal(bits(trelvane.smooth(s, a, axis=0)), bits(one_by_one(s, a, 0)))
@@ -258,14 +276,15 @@ class Installed(unittest.TestCase):
         # missing one fails rather than skipping the tests that need it.
         for name in os.environ.get("TRELVANE_PYTHON_NEEDS", "").split():
             with self.subTest(name):
-                self.assertIsNotNone({"numpy": numpy, "pandas": pandas}[name],
+                self.assertIsNotNone({"numpy": numpy, "pandas": pandas, "hypothesis": hypothesis}[name],
                                      f"{name} is missing: run scripts/deps.sh test")
 
 
 class Optional(unittest.TestCase):
     def run_python(self, code):
-        here = os.path.dirname(os.path.abspath(__file__))
-        return subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True)
+        package = os.path.dirname(os.path.dirname(os.path.abspath(trelvane.__file__)))
+        return subprocess.run([sys.executable, "-c", code], cwd=package, capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONPATH=package))
 
     def test_pandas_not_imported(self):
         run = self.run_python("import sys, array, trelvane; "

@@ -1,6 +1,8 @@
 """Tests of the Python host module against the conformance vectors, and of
-every argument it refuses. Run with TRELVANE_LIBRARY set to the built
-library: python3 -m unittest python/test_trelvane.py"""
+every argument it refuses. They import the package from TRELVANE_PACKAGE
+(the staging of the build, python-stage/), on the engine named by
+TRELVANE_ENGINE: native, or ctypes with TRELVANE_LIBRARY set to the built
+library (ctest runs both): python3 -m unittest python/test_trelvane.py"""
 
 import array
 import contextlib
@@ -16,8 +18,9 @@ import tracemalloc
 import unittest
 import unittest.mock
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("TRELVANE_PACKAGE") or os.path.dirname(os.path.abspath(__file__)))
 import trelvane  # noqa: E402
+from trelvane import _loading, _rules  # noqa: E402
 
 try:
     import numpy
@@ -89,6 +92,14 @@ class Vectors(unittest.TestCase):
             wide[::2] = series
             self.assertTrue(same(trelvane.smooth(wide[::2], alpha).view(numpy.uint32).tolist(), want), name)
 
+    def test_misaligned_inputs(self):
+        # Floats that do not start on a 4-byte boundary: read through a copy.
+        for name, s, a, want in vectors():
+            data = bytearray(4 * len(s) + 1)
+            data[1:] = bytes(floats(s))
+            misaligned = memoryview(data)[1:].cast("f")
+            self.assertTrue(same(bits_of(trelvane.smooth(misaligned, floats(a))), want), name)
+
     def test_empty(self):
         self.assertEqual(len(trelvane.smooth(array.array("f"), array.array("f"))), 0)
 
@@ -152,6 +163,12 @@ class Overlap(unittest.TestCase):
                     self.assertLess(peak, n)
 
 
+def built_library():
+    """The library file the tests copy: TRELVANE_LIBRARY's, or the package's own."""
+    return os.environ.get("TRELVANE_LIBRARY") or os.path.join(os.path.dirname(trelvane.__file__),
+                                                              _loading._NAME)
+
+
 def libc_path():
     """The file of the C library: it loads, and has no Trelvane."""
     name = ctypes.util.find_library("c")
@@ -172,8 +189,22 @@ def loaded_from(path=None):
         yield
         return
     with unittest.mock.patch.dict(os.environ, {"TRELVANE_LIBRARY": path}), \
-            unittest.mock.patch.object(trelvane, "_library", None):
+            unittest.mock.patch.object(_loading, "_library", None):
         yield
+
+
+@contextlib.contextmanager
+def length_limit(limit):
+    """Series longer than limit are refused inside the block (by the rules,
+    and by the native call's own checks)."""
+    native = getattr(trelvane, "_native", None)
+    with unittest.mock.patch.object(_rules, "_MAX_LENGTH", limit):
+        previous = native._set_max_length(limit) if native else None
+        try:
+            yield
+        finally:
+            if native:
+                native._set_max_length(previous)
 
 
 @contextlib.contextmanager
@@ -203,6 +234,8 @@ class Refusals(unittest.TestCase):
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
             ("non-contiguous out", ValueError, "contiguous", (f(1, 2), f(0, 0)),
              {"out": memoryview(f(0, 0, 0, 0))[::2]}),
+            ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
+             {"out": memoryview(bytearray(12))[1:9].cast("f")}),
         ]
         if numpy is not None:
             cases += [
@@ -229,17 +262,20 @@ class Refusals(unittest.TestCase):
                  (pandas.Index([1.0, 2.0]), f(0, 0)), {}),
             ]
         libc = libc_path()
-        cases.append(("library without Trelvane", OSError,
-                      "TRELVANE_LIBRARY.*\n.*" + re.escape(libc) + ".*no function Trelvane",
-                      (f(1), f(0)), {}, libc))
+        if trelvane.engine == "ctypes":  # (the native engine computes without the library)
+            cases.append(("library without Trelvane", OSError,
+                          "TRELVANE_LIBRARY.*\n.*" + re.escape(libc) + ".*no function Trelvane",
+                          (f(1), f(0)), {}, libc))
         for what, error, message, args, kwargs, *library in cases:
             with self.subTest(what), loaded_from(*library):
                 with self.assertRaisesRegex(error, message):
                     trelvane.smooth(*args, **kwargs)
+        with loaded_from(libc), self.assertRaisesRegex(OSError, re.escape(libc) + ".*no function Trelvane"):
+            trelvane.library()
 
     def test_too_long(self):
         # 2^31 floats is 8 GiB: the limit is lowered to show the check.
-        with unittest.mock.patch.object(trelvane, "_MAX_LENGTH", 3):
+        with length_limit(3):
             with self.assertRaisesRegex(ValueError, "limit of 3"):
                 trelvane.smooth(array.array("f", [0] * 4), array.array("f", [0] * 4))
 
@@ -269,14 +305,14 @@ class Loading(unittest.TestCase):
 
     def module_in(self, d):
         """python/trelvane/ in d, without a library; returns python/."""
-        here = os.path.dirname(os.path.abspath(__file__))
+        package = os.path.dirname(os.path.abspath(trelvane.__file__))
         python = os.path.join(d, "python")
-        shutil.copytree(os.path.join(here, "trelvane"), os.path.join(python, "trelvane"),
+        shutil.copytree(package, os.path.join(python, "trelvane"),
                         ignore=shutil.ignore_patterns("__pycache__", "*Trelvane*"))
         return python
 
     def test_places(self):
-        built = os.environ["TRELVANE_LIBRARY"]
+        built = built_library()
         with tempfile.TemporaryDirectory() as d:
             python = self.module_in(d)
             missing = self.run_python(python, os.path.join(d, "nowhere.so"))
@@ -287,9 +323,9 @@ class Loading(unittest.TestCase):
             alone = self.run_python(python, None)
             self.assertNotEqual(alone.returncode, 0)
             self.assertIn("beside the module", alone.stderr)
-            self.assertIn(os.path.join(python, "trelvane", trelvane._NAME), alone.stderr)
+            self.assertIn(os.path.join(python, "trelvane", _loading._NAME), alone.stderr)
 
-            beside = os.path.join(python, "trelvane", trelvane._NAME)
+            beside = os.path.join(python, "trelvane", _loading._NAME)
             shutil.copy(built, beside)
             found = self.run_python(python, None)
             self.assertEqual(found.returncode, 0, found.stderr)
@@ -303,11 +339,11 @@ class Loading(unittest.TestCase):
             python = self.module_in(d)
             alone = self.run_python(python, None)
             self.assertNotEqual(alone.returncode, 0)
-            self.assertIn(os.path.join(d, folder, trelvane._NAME), alone.stderr)
+            self.assertIn(os.path.join(d, folder, _loading._NAME), alone.stderr)
 
             os.mkdir(os.path.join(d, folder))
-            zipped = os.path.join(d, folder, trelvane._NAME)
-            shutil.copy(os.environ["TRELVANE_LIBRARY"], zipped)
+            zipped = os.path.join(d, folder, _loading._NAME)
+            shutil.copy(built_library(), zipped)
             found = self.run_python(python, None)
             self.assertEqual(found.returncode, 0, found.stderr)
             self.assertEqual(found.stdout.split(), ["10.5", zipped])
@@ -320,13 +356,40 @@ class Loading(unittest.TestCase):
     def test_zip_folder_by_pointer_size(self):
         here = os.path.dirname(os.path.abspath(trelvane.__file__))
         top = os.path.dirname(os.path.dirname(here))
-        name = trelvane._NAME
+        name = _loading._NAME
         with unittest.mock.patch.dict(os.environ):
             os.environ.pop("TRELVANE_LIBRARY", None)
             for size, folder in ((4, "x86"), (8, "x64")):
                 with self.subTest(f"{8 * size}-bit"):
-                    self.assertEqual(trelvane._places(size),
+                    self.assertEqual(_loading._places(size),
                                      [os.path.join(here, name), os.path.join(top, folder, name), name])
+
+
+    def test_a_bare_name_is_the_file_in_this_folder(self):
+        # TRELVANE_LIBRARY=libTrelvane.so names the file in the current
+        # folder: that file is loaded, not one that the system's search path
+        # (LD_LIBRARY_PATH) would find under the same name; a file that is no
+        # library says why.
+        built = built_library()
+        code = ("import trelvane, os; lib = trelvane.library(); "
+                "print(lib._name, [l.split()[-1] for l in open('/proc/self/maps') if 'Trelvane' in l][0])")
+        with tempfile.TemporaryDirectory() as d:
+            here, elsewhere = os.path.join(d, "here"), os.path.join(d, "elsewhere")
+            os.makedirs(here)
+            os.makedirs(elsewhere)
+            shutil.copy(built, os.path.join(here, _loading._NAME))
+            shutil.copy(built, os.path.join(elsewhere, _loading._NAME))
+            shutil.copy(os.path.join(os.path.dirname(VECTORS), "..", "..", "README.md"), here)
+            env = dict(os.environ, LD_LIBRARY_PATH=elsewhere, TRELVANE_LIBRARY=_loading._NAME,
+                       PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(trelvane.__file__))))
+            run = subprocess.run([sys.executable, "-c", code], cwd=here, env=env, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout.split(), [os.path.join(here, _loading._NAME)] * 2)
+            env["TRELVANE_LIBRARY"] = "README.md"
+            run = subprocess.run([sys.executable, "-c", code], cwd=here, env=env, capture_output=True, text=True)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn(os.path.join(here, "README.md") + ": ", run.stderr)
+            self.assertIn("invalid ELF header", run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "Trelvane.h"
+#include "trelvane_step.h"
 
 // The result is defined bit for bit; these modes would change it.
 // clang-format off
@@ -20,20 +21,12 @@ extern "C" int32_t TRELVANE_CALL Trelvane(const float *series, const float *alph
     if (length <= 0)
         return 0;
 
-    // A real widening, not a copy: a signalling NaN comes back quiet and DAZ
-    // sees a subnormal series[0] as zero, as at every later step.
-    volatile double start = series[0];
-    double r = start;
-    output[0] = static_cast<float>(r);
+    double r = trelvane_start(series[0]);
+    output[0] = trelvane_narrow(r);
 
     for (int32_t i = 1; i < length; ++i) {
-        const float x = series[i];
-        const float a = alpha[i];
-        const float keep = 1.0f - a;
-        const float take = a * x;
-        r = r * static_cast<double>(keep);
-        r = r + static_cast<double>(take);
-        output[i] = static_cast<float>(r);
+        r = trelvane_step(r, series[i], alpha[i]);
+        output[i] = trelvane_narrow(r);
     }
     return length;
 }

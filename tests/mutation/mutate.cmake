@@ -1,11 +1,16 @@
-# Builds the library from a copy of SOURCE with each wrong core of CORES in
-# turn, as the real target compiles it, and runs the unit tests (UNIT_TESTS,
-# with the core's filter, loading the mutant through LD_LIBRARY_PATH) and the
-# conformance vectors (RUNNER VECTORS, loading it by path) against it. Every
-# mutant must be killed by at least one of them.
+# Builds the library from copies of its sources with each wrong core of
+# CORES in turn, as the real target compiles it, and runs the unit tests
+# (UNIT_TESTS, with the core's filter, loading the mutant through
+# LD_LIBRARY_PATH) and the conformance vectors (RUNNER VECTORS, loading it
+# by path) against it. A core in the step (STEP) or the engine's loops
+# (ENGINE_DIR/kernels.h) also goes into a build of the Python engine, which
+# the Python tests of the kernels (test_engine.Kernels, on every kernel set)
+# run from a copy of the staged package (STAGE). Every mutant must be
+# killed by at least one of them, in each build it reaches.
 #
-#   cmake -DCXX= -DSOURCE= -DINCLUDE= -DSONAME= -DUNIT_TESTS= -DRUNNER= -DVECTORS=
-#         -DCORES= -DWORK= -P mutate.cmake
+#   cmake -DCXX= -DSOURCE= -DSTEP= -DINCLUDE= -DSONAME= -DUNIT_TESTS= -DRUNNER= -DVECTORS=
+#         -DCORES= -DWORK= [-DENGINE_DIR= -DPYTHON= -DPYTHON_INCLUDE= -DSTAGE= -DENGINE_FILE=
+#         -DPYTHON_TESTS= -DAVX2=ON|OFF] -P mutate.cmake
 
 function(wrong_core name filter from to)
   set_property(GLOBAL APPEND PROPERTY wrong_cores ${name})
@@ -16,20 +21,64 @@ endfunction()
 include(${CORES})
 get_property(names GLOBAL PROPERTY wrong_cores)
 
-file(READ ${SOURCE} original)
-get_filename_component(source_dir ${SOURCE} DIRECTORY)
+# The files a core may change, by name: the library's two, the engine's loops.
+set(files Trelvane.cpp trelvane_step.h)
+set(Trelvane.cpp_path ${SOURCE})
+set(trelvane_step.h_path ${STEP})
+if(ENGINE_DIR)
+  list(APPEND files kernels.h)
+  set(kernels.h_path ${ENGINE_DIR}/kernels.h)
+endif()
+foreach(f IN LISTS files)
+  file(READ ${${f}_path} ${f}_text)
+endforeach()
+set(exact -O2 -fno-fast-math -ffp-contract=off -fvisibility=hidden -fPIC)
 file(REMOVE_RECURSE ${WORK})
 
-# build(DIR SOURCE_TEXT): the library in DIR, or a fatal error.
-function(build dir text)
-  file(WRITE ${dir}/Trelvane.cpp "${text}")
+# build(DIR): the library in DIR from the texts of the files, or a fatal error.
+function(build dir)
+  file(WRITE ${dir}/Trelvane.cpp "${Trelvane.cpp_text}")
+  file(WRITE ${dir}/trelvane_step.h "${trelvane_step.h_text}")
   execute_process(
-    COMMAND ${CXX} -O2 -fno-fast-math -ffp-contract=off -fvisibility=hidden -shared -fPIC
-            -DTRELVANE_BUILDING -I${INCLUDE} -I${source_dir} -Wl,-soname,${SONAME} -o ${dir}/${SONAME}
-            ${dir}/Trelvane.cpp
+    COMMAND ${CXX} ${exact} -shared -DTRELVANE_BUILDING -I${INCLUDE} -I${dir} -Wl,-soname,${SONAME}
+            -o ${dir}/${SONAME} ${dir}/Trelvane.cpp
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${dir}/Trelvane.cpp does not compile:\n${err}")
+  endif()
+endfunction()
+
+# build_engine(DIR): the engine in a copy of the staged package, DIR/stage,
+# from the texts of the files and the module compiled once (WORK/module.o).
+function(build_engine dir)
+  file(MAKE_DIRECTORY ${dir}/engine)
+  file(WRITE ${dir}/engine/kernels.h "${kernels.h_text}")
+  file(WRITE ${dir}/trelvane_step.h "${trelvane_step.h_text}")
+  set(objects ${WORK}/module.o)
+  set(sources kernels.cpp)
+  if(AVX2)
+    list(APPEND sources kernels_avx2.cpp)
+  endif()
+  foreach(source IN LISTS sources)
+    file(COPY ${ENGINE_DIR}/${source} DESTINATION ${dir}/engine)
+    set(isa "")
+    if(source STREQUAL "kernels_avx2.cpp")
+      set(isa -mavx2 -mno-fma)
+    endif()
+    execute_process(
+      COMMAND ${CXX} ${exact} ${isa} -std=c++17 -Wno-psabi -I${dir}/engine -I${dir} -c
+              -o ${dir}/engine/${source}.o ${dir}/engine/${source}
+      RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${dir}/engine/${source} does not compile:\n${err}")
+    endif()
+    list(APPEND objects ${dir}/engine/${source}.o)
+  endforeach()
+  file(COPY ${STAGE}/ DESTINATION ${dir}/stage)
+  execute_process(COMMAND ${CXX} -shared -o ${dir}/stage/trelvane/${ENGINE_FILE} ${objects} -pthread
+                  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the engine in ${dir} does not link:\n${err}")
   endif()
 endfunction()
 
@@ -59,18 +108,42 @@ if(NOT rc EQUAL 0 OR NOT refused)
                       "they do not load the library through LD_LIBRARY_PATH")
 endif()
 
-# The unmutated copy, built the same way, passes every filter and the vectors.
+# The unmutated copies, built the same way, pass every filter, the vectors
+# and the kernels' tests.
 set(all_filters "")
 foreach(name IN LISTS names)
   get_property(filter GLOBAL PROPERTY ${name}_filter)
-  string(APPEND all_filters ":${filter}")
+  if(NOT filter STREQUAL "-")
+    string(APPEND all_filters ":${filter}")
+  endif()
 endforeach()
-build(${WORK}/original "${original}")
+build(${WORK}/original)
 set(ENV{LD_LIBRARY_PATH} ${WORK}/original)
 run(unit_fails ${WORK}/original/unit.log ${UNIT_TESTS} --gtest_filter=${all_filters})
 run(vectors_fail ${WORK}/original/vectors.log ${RUNNER} ${VECTORS} ${WORK}/original/${SONAME})
-if(unit_fails OR vectors_fail)
-  message(FATAL_ERROR "the unmutated library, built as the mutants are, fails "
+set(python_fails FALSE)
+if(ENGINE_DIR)
+  get_filename_component(step_dir ${STEP} DIRECTORY)
+  set(avx2 "")
+  if(AVX2)
+    set(avx2 -DTRELVANE_ENGINE_AVX2)
+  endif()
+  execute_process(
+    COMMAND ${CXX} ${exact} -std=c++17 -Wno-psabi ${avx2} -I${ENGINE_DIR}
+            -I${step_dir} -I${PYTHON_INCLUDE} -c -o ${WORK}/module.o ${ENGINE_DIR}/module.cpp
+    RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ENGINE_DIR}/module.cpp does not compile:\n${err}")
+  endif()
+  # The kernels' tests on the engine of a DIR/stage: append TRELVANE_PACKAGE=DIR/stage.
+  set(kernel_tests ${CMAKE_COMMAND} -E chdir ${PYTHON_TESTS} ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1)
+  set(kernel_tests_tail ${PYTHON} -m unittest test_engine.Kernels)
+  build_engine(${WORK}/original)
+  run(python_fails ${WORK}/original/python.log ${kernel_tests} TRELVANE_PACKAGE=${WORK}/original/stage
+      ${kernel_tests_tail})
+endif()
+if(unit_fails OR vectors_fail OR python_fails)
+  message(FATAL_ERROR "the unmutated library or engine, built as the mutants are, fails "
                       "(logs in ${WORK}/original): the check itself is broken")
 endif()
 
@@ -83,34 +156,61 @@ foreach(name IN LISTS names)
   get_property(to GLOBAL PROPERTY ${name}_to)
   math(EXPR total "${total} + 1")
 
-  string(FIND "${original}" "${from}" first)
-  string(FIND "${original}" "${from}" last REVERSE)
-  if(first EQUAL -1)
-    message(FATAL_ERROR "${name} does not apply: ${SOURCE} has no\n${from}")
-  elseif(NOT first EQUAL last)
-    message(FATAL_ERROR "${name} is ambiguous: ${SOURCE} has more than one\n${from}")
+  set(where "")
+  foreach(f IN LISTS files)
+    string(FIND "${${f}_text}" "${from}" first)
+    string(FIND "${${f}_text}" "${from}" last REVERSE)
+    if(NOT first EQUAL -1)
+      if(where OR NOT first EQUAL last)
+        message(FATAL_ERROR "${name} is ambiguous: the sources hold more than one\n${from}")
+      endif()
+      set(where ${f})
+    endif()
+  endforeach()
+  if(NOT where)
+    message(FATAL_ERROR "${name} does not apply: no source (${files}) holds\n${from}")
   endif()
-  string(REPLACE "${from}" "${to}" mutant "${original}")
+  set(saved "${${where}_text}")
+  string(REPLACE "${from}" "${to}" ${where}_text "${saved}")
 
   set(dir ${WORK}/${name})
-  build(${dir} "${mutant}")
-  set(ENV{LD_LIBRARY_PATH} ${dir})
-  run(unit ${dir}/unit.log ${UNIT_TESTS} --gtest_filter=${filter})
-  run(vectors ${dir}/vectors.log ${RUNNER} ${VECTORS} ${dir}/${SONAME})
-
-  if(unit AND vectors)
-    set(by "the unit tests (${filter}) and the vectors")
-  elseif(unit)
-    set(by "the unit tests (${filter}); the vectors pass")
-  elseif(vectors)
-    set(by "the vectors; the unit tests (${filter}) pass")
+  set(verdicts "")
+  set(alive FALSE)
+  if(NOT where STREQUAL "kernels.h") # the library
+    build(${dir})
+    set(ENV{LD_LIBRARY_PATH} ${dir})
+    run(unit ${dir}/unit.log ${UNIT_TESTS} --gtest_filter=${filter})
+    run(vectors ${dir}/vectors.log ${RUNNER} ${VECTORS} ${dir}/${SONAME})
+    if(unit AND vectors)
+      list(APPEND verdicts "library: killed by the unit tests (${filter}) and the vectors")
+    elseif(unit)
+      list(APPEND verdicts "library: killed by the unit tests (${filter}), the vectors pass")
+    elseif(vectors)
+      list(APPEND verdicts "library: killed by the vectors, the unit tests (${filter}) pass")
+    else()
+      list(APPEND verdicts "library: SURVIVED the unit tests (${filter}) and the vectors")
+      set(alive TRUE)
+    endif()
   endif()
-  if(unit OR vectors)
-    math(EXPR killed "${killed} + 1")
-    message("${name}: killed by ${by}")
-  else()
+  if(ENGINE_DIR AND NOT where STREQUAL "Trelvane.cpp") # the engine
+    build_engine(${dir})
+    run(python ${dir}/python.log ${kernel_tests} TRELVANE_PACKAGE=${dir}/stage ${kernel_tests_tail})
+    if(python)
+      list(APPEND verdicts "engine: killed by test_engine.Kernels")
+    else()
+      list(APPEND verdicts "engine: SURVIVED test_engine.Kernels")
+      set(alive TRUE)
+    endif()
+  endif()
+  set(${where}_text "${saved}")
+
+  list(JOIN verdicts "; " said)
+  if(alive)
     list(APPEND survivors ${name})
-    message("${name}: SURVIVED the unit tests (${filter}) and the vectors (logs in ${dir})")
+    message("${name} (${where}): ${said} (logs in ${dir})")
+  else()
+    math(EXPR killed "${killed} + 1")
+    message("${name} (${where}): ${said}")
   endif()
 endforeach()
 

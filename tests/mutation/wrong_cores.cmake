@@ -1,40 +1,55 @@
 # The wrong cores: plausible mistakes in the arithmetic, each written as a
-# replacement of text in src/Trelvane.cpp's body (the text must occur there
-# exactly once), with the unit tests that should catch it.
+# replacement of text that occurs exactly once in the sources the check
+# mutates: src/trelvane_step.h (the step itself, which the library's
+# function and the Python engine's kernels share: a core there must be
+# caught in both), src/Trelvane.cpp (the library's loop) or
+# python/engine/kernels.h (the engine's loops); with the unit tests that
+# should catch it in the library ("-" for a core of the engine alone).
 #
 #   wrong_core(NAME GTEST_FILTER FROM TO)
 
 # 1 - a in double, never rounded to float.
 wrong_core(double_keep "*/KeepIsSingle:*/DoubleKeep"
-  [=[const float keep = 1.0f - a;]=]
-  [=[const double keep = 1.0 - static_cast<double>(a);]=])
+  [=[const F keep = 1.0f - a;
+    const F take = a * x;
+    r = r * trelvane_widen(keep);]=]
+  [=[const F take = a * x;
+    r = r * (1.0 - trelvane_widen(a));]=])
 
 # a * x in double, never rounded to float.
 wrong_core(double_take "Differential.*"
-  [=[const float take = a * x;]=]
-  [=[const double take = static_cast<double>(a) * x;]=])
+  [=[r = r + trelvane_widen(take);
+    return r;]=]
+  [=[r = r + trelvane_widen(a) * trelvane_widen(x);
+    return r;]=])
 
 # r * keep + take in one rounding.
 wrong_core(fused_step "*/FusedCancellation*"
-  [=[r = r * static_cast<double>(keep);
-        r = r + static_cast<double>(take);]=]
-  [=[r = __builtin_fma(r, static_cast<double>(keep), static_cast<double>(take));]=])
+  [=[r = r * trelvane_widen(keep);
+    r = r + trelvane_widen(take);]=]
+  [=[D k2 = trelvane_widen(keep), t2 = trelvane_widen(take);
+    for (unsigned k = 0; k < sizeof(D) / sizeof(double); ++k)
+        reinterpret_cast<double *>(&r)[k] = __builtin_fma(
+            reinterpret_cast<double *>(&r)[k], reinterpret_cast<double *>(&k2)[k], reinterpret_cast<double *>(&t2)[k]);]=])
 
 # The running value kept in float.
 wrong_core(float_running_value "*/RunningValueIsDouble:*/FloatRunningValue"
-  [=[double r = start;]=]
-  [=[float r = static_cast<float>(start);]=])
+  [=[double r = trelvane_start(series[0]);]=]
+  [=[float r = trelvane_narrow(trelvane_start(series[0]));]=])
 
 # Each step restarts from the rounded output instead of the running value.
 wrong_core(restart_from_output "*/RunningValueIsDouble"
-  [=[output[i] = static_cast<float>(r);]=]
-  [=[output[i] = static_cast<float>(r);
-        r = output[i];]=])
+  [=[r = r + trelvane_widen(take);
+    return r;
+}]=]
+  [=[r = r + trelvane_widen(take);
+    return trelvane_widen(trelvane_narrow(r));
+}]=])
 
 # The factor of the previous element.
 wrong_core(factor_off_by_one "Alpha.*:*/WorkedExample"
-  [=[const float a = alpha[i];]=]
-  [=[const float a = alpha[i - 1];]=])
+  [=[r = trelvane_step(r, series[i], alpha[i]);]=]
+  [=[r = trelvane_step(r, series[i], alpha[i - 1]);]=])
 
 # Length 0 reads series[0] and writes output[0].
 wrong_core(reads_at_length_zero "Length.NonPositive*"
@@ -44,19 +59,54 @@ wrong_core(reads_at_length_zero "Length.NonPositive*"
 # A plain widening at step 0, which the compiler may drop: a signalling NaN
 # stays signalling, DAZ does not see a subnormal start.
 wrong_core(plain_widening "Length.OneCopies*:*/DAZ"
-  [=[volatile double start = series[0];
-    double r = start;]=]
-  [=[double r = series[0];]=])
+  [=[volatile decltype(trelvane_widen(x)) start = trelvane_widen(x);
+    return start;]=]
+  [=[return trelvane_widen(x);]=])
 
 # The delta form r + a * (x - r).
 wrong_core(delta_form "Differential.*"
-  [=[r = r * static_cast<double>(keep);
-        r = r + static_cast<double>(take);]=]
-  [=[r = r + static_cast<double>(a) * (static_cast<double>(x) - r);]=])
+  [=[r = r * trelvane_widen(keep);
+    r = r + trelvane_widen(take);]=]
+  [=[r = r + trelvane_widen(a) * (trelvane_widen(x) - r);]=])
 
 # The two steps swapped: add take, then multiply by keep.
 wrong_core(steps_swapped "Documented/*"
-  [=[r = r * static_cast<double>(keep);
-        r = r + static_cast<double>(take);]=]
-  [=[r = r + static_cast<double>(take);
-        r = r * static_cast<double>(keep);]=])
+  [=[r = r * trelvane_widen(keep);
+    r = r + trelvane_widen(take);]=]
+  [=[r = r + trelvane_widen(take);
+    r = r * trelvane_widen(keep);]=])
+
+# The engine's loops. One series: the factor of the previous element.
+wrong_core(slice_factor_off_by_one "-"
+  [=[r = trelvane_step(r, x[t * ss], a[t * sa]);]=]
+  [=[r = trelvane_step(r, x[t * ss], a[(t - 1) * sa]);]=])
+
+# Series stepped together: the factor of the previous element.
+wrong_core(rows_factor_off_by_one "-"
+  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);]=]
+  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][(t - 1) * sa]);]=])
+
+# Series stepped together: each starts from the first one's element 0.
+wrong_core(rows_one_start "-"
+  [=[r[k] = trelvane_start(x[k][0]);]=]
+  [=[r[k] = trelvane_start(x[0][0]);]=])
+
+# Series side by side, two rows at a time: the second row with the first's factors.
+wrong_core(lanes_factor_off_by_one "-"
+  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));]=]
+  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(at + j));]=])
+
+# Series side by side, two rows at a time: the second row not written.
+wrong_core(lanes_second_row_lost "-"
+  [=[                    store(ou + j, trelvane_narrow(after));]=]
+  [=[]=])
+
+# One factor for every series: row 0's in every row.
+wrong_core(lanes_broadcast_first_row "-"
+  [=[const F factor = F{} + *at;]=]
+  [=[const F factor = F{} + *a;]=])
+
+# Series side by side: the first row written, not started from.
+wrong_core(lanes_plain_start "-"
+  [=[const D start = trelvane_start(load<F>(x + j));]=]
+  [=[const D start = trelvane_widen(load<F>(x + j + 1));]=])

@@ -1,0 +1,268 @@
+// The engine's kernels: every one steps with trelvane_step.h, the library's
+// own definition of the arithmetic. Included once per instruction set
+// (kernels.cpp for the baseline, kernels_avx2.cpp with -mavx2), each time in
+// a namespace of its own (TRELVANE_KERNELS_NS), so that no copy compiled for
+// one instruction set ever stands in for another's.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#define TRELVANE_STEP_VECTORS 1
+#include "trelvane_step.h"
+
+namespace trelvane_engine {
+
+// Strides are in floats (the engine copies data that is not float-aligned).
+struct Slice {
+    const float *series;
+    const float *alpha;
+    float *out;
+    std::ptrdiff_t series_step, alpha_step, out_step; // from one element to the next
+    std::int64_t length;
+    // The Smoother: the running value, carried in from the last chunk when
+    // resume is set (element 0 is then a step like any other), and written
+    // back at the end; null for a plain call.
+    double *running = nullptr;
+    bool resume = false;
+};
+
+// Many series side by side: lane j of element t is at series + t * series_step
+// + j, likewise out; alpha's lanes are side by side too (alpha_lane 1) or one
+// factor for all of them (alpha_lane 0).
+struct Lanes {
+    Slice time;
+    std::ptrdiff_t alpha_lane;
+    std::ptrdiff_t running_lane; // in doubles
+    std::int64_t lanes;
+};
+
+// kRows series of the same length and steps, stepped together.
+constexpr int kRows = 4;
+
+struct Kernels {
+    void (*slice)(const Slice &);
+    void (*rows)(const Slice *); // kRows of them
+    void (*lanes)(const Lanes &);
+};
+
+Kernels baseline_kernels();
+Kernels avx2_kernels(); // x86 only
+
+} // namespace trelvane_engine
+
+#ifdef TRELVANE_KERNELS_NS
+namespace trelvane_engine {
+namespace TRELVANE_KERNELS_NS {
+namespace {
+
+// One series, as the library's function runs it (out may be series or
+// alpha itself: element t is read before it is written).
+template <bool Contiguous> void slice_on(const Slice &s)
+{
+    const std::ptrdiff_t ss = Contiguous ? 1 : s.series_step;
+    const std::ptrdiff_t sa = Contiguous ? 1 : s.alpha_step;
+    const std::ptrdiff_t so = Contiguous ? 1 : s.out_step;
+    if (s.length <= 0)
+        return;
+    const float *x = s.series, *a = s.alpha;
+    float *o = s.out;
+    double r;
+    std::int64_t t = 0;
+    if (s.resume) {
+        r = *s.running;
+    } else {
+        r = trelvane_start(x[0]);
+        o[0] = trelvane_narrow(r);
+        t = 1;
+    }
+    for (; t < s.length; ++t) {
+        r = trelvane_step(r, x[t * ss], a[t * sa]);
+        o[t * so] = trelvane_narrow(r);
+    }
+    if (s.running)
+        *s.running = r;
+}
+
+// kRows series at once, each as slice_on steps it: their chains of
+// dependent steps overlap instead of each waiting on its own. Skewed:
+// series k runs k * kSkew elements behind series 0, for rows a multiple of
+// 4 KiB apart (rows of 1024 floats, say), whose loads and stores would
+// otherwise meet at addresses that look alike to the processor's memory
+// disambiguation, and wait on each other.
+constexpr std::int64_t kSkew = 16;
+template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
+{
+    const std::ptrdiff_t ss = Contiguous ? 1 : s[0].series_step;
+    const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
+    const std::ptrdiff_t so = Contiguous ? 1 : s[0].out_step;
+    const std::int64_t n = s[0].length;
+    const bool resume = s[0].resume;
+    const float *x[kRows], *a[kRows];
+    float *o[kRows];
+    double r[kRows];
+    for (int k = 0; k < kRows; ++k) {
+        x[k] = s[k].series;
+        a[k] = s[k].alpha;
+        o[k] = s[k].out;
+        if (resume)
+            r[k] = *s[k].running;
+    }
+    // Element t of series k (the first starts the average).
+    auto one = [&](int k, std::int64_t t) {
+        if (t == 0 && !resume)
+            r[k] = trelvane_start(x[k][0]);
+        else
+            r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);
+        o[k][t * so] = trelvane_narrow(r[k]);
+    };
+    constexpr std::int64_t lag = Skewed ? (kRows - 1) * kSkew : 0;
+    std::int64_t t = 0;
+    for (; t < std::min(n, lag + 1); ++t) // series 0 ahead, the others joining
+        for (int k = 0; k < kRows; ++k)
+            if (t - k * kSkew >= 0 || !Skewed)
+                one(k, Skewed ? t - k * kSkew : t);
+    for (; t < n; ++t)
+        for (int k = 0; k < kRows; ++k) {
+            const std::int64_t i = Skewed ? t - k * kSkew : t;
+            r[k] = trelvane_step(r[k], x[k][i * ss], a[k][i * sa]);
+            o[k][i * so] = trelvane_narrow(r[k]);
+        }
+    if (Skewed)
+        for (t = std::max(t, lag + 1); t < n + lag; ++t) // the others finishing
+            for (int k = 1; k < kRows; ++k) {
+                const std::int64_t i = t - k * kSkew;
+                if (i >= 0 && i < n)
+                    one(k, i);
+            }
+    if (s[0].running)
+        for (int k = 0; k < kRows; ++k)
+            *s[k].running = r[k];
+}
+
+// Whether two addresses look alike to memory disambiguation (the same
+// place in a 4 KiB page, give or take a cache line).
+TRELVANE_INLINE bool alike(const void *p, const void *q)
+{
+    const auto d =
+        (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(q)) % 4096;
+    return d < 64 || d > 4096 - 64;
+}
+
+void rows(const Slice *s)
+{
+    const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
+    const bool skewed = s[0].length > 4 * kSkew * kRows &&
+                        (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
+    if (contiguous)
+        skewed ? rows_on<true, true>(s) : rows_on<true, false>(s);
+    else
+        skewed ? rows_on<false, true>(s) : rows_on<false, false>(s);
+}
+
+void slice(const Slice &s)
+{
+    if (s.series_step == 1 && s.alpha_step == 1 && s.out_step == 1)
+        slice_on<true>(s);
+    else
+        slice_on<false>(s);
+}
+
+#  if defined(__GNUC__)
+// A vector from floats or doubles anywhere (unaligned), and back.
+template <class V, class T> TRELVANE_INLINE V load(const T *p)
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class T> TRELVANE_INLINE void store(T *p, V v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Series side by side, row by row: up to kChunk lanes at a time, whose
+// running values stay in a small array (in L1) while each row streams
+// through; vectors of F (a register's width of doubles), the lanes that do
+// not fill one on their own.
+template <class F> void lanes_in(const Lanes &l)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    constexpr std::int64_t kChunk = 1024;
+    using D = decltype(trelvane_widen(F{}));
+    if (l.time.length <= 0)
+        return;
+    const Slice &s = l.time;
+    const bool broadcast = l.alpha_lane == 0;
+    double r[kChunk];
+    for (std::int64_t j0 = 0; j0 < l.lanes; j0 += kChunk) {
+        const std::int64_t n = std::min(kChunk, l.lanes - j0);
+        const std::int64_t vectored = n / kWidth * kWidth;
+        const float *x = s.series + j0, *a = s.alpha + j0 * l.alpha_lane;
+        float *o = s.out + j0;
+        double *running = s.running ? s.running + j0 * l.running_lane : nullptr;
+        std::int64_t t = 0;
+        if (s.resume) {
+            for (std::int64_t j = 0; j < vectored; ++j)
+                r[j] = running[j * l.running_lane];
+        } else {
+            for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                const D start = trelvane_start(load<F>(x + j));
+                store(r + j, start);
+                store(o + j, trelvane_narrow(start));
+            }
+            t = 1;
+        }
+        // Two rows at a time: the running values stay in registers between them.
+        if (!broadcast)
+            for (; t + 1 < s.length; t += 2) {
+                const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+                float *ot = o + t * s.out_step;
+                const float *xu = xt + s.series_step, *au = at + s.alpha_step;
+                float *ou = ot + s.out_step;
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
+                    store(ot + j, trelvane_narrow(next));
+                    const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));
+                    store(r + j, after);
+                    store(ou + j, trelvane_narrow(after));
+                }
+            }
+        for (; t < s.length; ++t) { // the row left over; every row of one factor for all
+            const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+            float *ot = o + t * s.out_step;
+            if (broadcast) {
+                const F factor = F{} + *at;
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), factor);
+                    store(r + j, next);
+                    store(ot + j, trelvane_narrow(next));
+                }
+            } else {
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
+                    store(r + j, next);
+                    store(ot + j, trelvane_narrow(next));
+                }
+            }
+        }
+        if (running)
+            for (std::int64_t j = 0; j < vectored; ++j)
+                running[j * l.running_lane] = r[j];
+        for (std::int64_t j = vectored; j < n; ++j) { // the lanes left over, one by one
+            Slice one = s;
+            one.series = x + j;
+            one.alpha = a + j * l.alpha_lane;
+            one.out = o + j;
+            one.running = running ? running + j * l.running_lane : nullptr;
+            slice(one);
+        }
+    }
+}
+#  endif
+
+} // namespace
+} // namespace TRELVANE_KERNELS_NS
+} // namespace trelvane_engine
+#endif

@@ -1,0 +1,199 @@
+"""The argument rules: the one place that decides dtypes, shapes, axis,
+out, aliasing and overlap, and words every refusal. smooth() here is what
+the native engine's own smooth() hands every call it does not take itself
+(so both engines give the same errors); it runs the checked arrays on the
+engine that __init__ chose (run, set there)."""
+
+from __future__ import annotations
+
+import array
+import ctypes
+import sys
+from typing import Any, Callable, Optional
+
+try:
+    import numpy
+except ImportError:  # numpy is optional
+    numpy = None  # type: ignore[assignment]
+
+_MAX_LENGTH = 2**31 - 1
+
+# run(series, alpha, out, axis, workers): the engine, over checked arrays.
+run: Callable[[Any, Any, Any, int, Optional[int]], None]
+
+
+def conversion(name: str, obj: object) -> str:
+    """An explicit conversion to float32 that keeps the caller's kind of data."""
+    if numpy is not None and isinstance(obj, numpy.ndarray):
+        return f"{name}.astype(numpy.float32)"
+    if type(obj).__module__.partition(".")[0] == "pandas":
+        return f"{name}.to_numpy(numpy.float32)"
+    return f"array.array('f', {name})"
+
+
+class Argument:
+    """One argument, checked; nothing is copied before every argument has
+    passed its checks."""
+
+    def __init__(self, name: str, obj: Any, writable: bool = False) -> None:
+        self.name = name
+        self.is_numpy = numpy is not None and isinstance(obj, numpy.ndarray)
+        if self.is_numpy:
+            if isinstance(obj, numpy.ma.MaskedArray):
+                raise TypeError(f"{name} is a masked array, and Trelvane cannot honour a mask; "
+                                f"choose what the masked elements hold, e.g. {name}.filled(0), "
+                                f"or pass {name}.data to use the values under the mask")
+            if obj.dtype != numpy.float32:
+                raise TypeError(f"{name} has dtype {obj.dtype}, not float32; convert it "
+                                f"explicitly, e.g. {conversion(name, obj)}")
+            shape, readonly, contiguous = obj.shape, not obj.flags.writeable, obj.flags.c_contiguous
+            aligned = obj.flags.aligned
+            self.data = obj
+        else:
+            try:
+                view = memoryview(obj)
+            except TypeError:
+                raise TypeError(f"{name} must be a float32 array or buffer, not "
+                                f"{type(obj).__name__}; convert it explicitly, e.g. "
+                                f"{conversion(name, obj)}") from None
+            if view.format not in ("f", "<f", "=f", "@f") or view.itemsize != 4:
+                raise TypeError(f"{name} holds '{view.format}' items, not float32; convert it "
+                                f"explicitly, e.g. {conversion(name, obj)}")
+            shape, readonly, contiguous = view.shape, view.readonly, view.c_contiguous
+            aligned = True  # (known once the address is: see locate())
+            self.data = view
+        if len(shape) == 0:
+            raise ValueError(f"{name} is a single value, not a series")
+        if len(shape) > 1 and numpy is None:
+            raise ValueError(f"{name} must be one-dimensional, not of shape {shape} "
+                             "(more dimensions need numpy)")
+        if writable and readonly:
+            raise ValueError(f"{name} is read-only")
+        if writable and not contiguous:
+            raise ValueError(f"{name} is not contiguous")
+        if writable and not aligned:
+            raise ValueError(f"{name} is not aligned to 4 bytes (the start of a float)")
+        self.shape = tuple(shape)
+        self.length: int = shape[0]
+
+    def locate(self) -> None:
+        """Makes the data an array that the engines read in place: numpy
+        arrays as they are, buffers as numpy arrays over the same memory
+        (when numpy is there); an input that is not float-aligned is copied."""
+        if self.is_numpy:
+            if not self.data.flags.aligned:
+                self.data = self.data.copy()
+        elif numpy is not None:
+            self.data = numpy.asarray(self.data)  # the same memory, shape and strides
+            if not self.data.flags.aligned and self.name != "out":
+                self.data = self.data.copy()
+        else:
+            where = _address_range(self.data)  # None: read-only or strided
+            if self.name == "out":
+                if where is not None and where.start % 4:
+                    raise ValueError("out is not aligned to 4 bytes (the start of a float)")
+            elif where is None or where.start % 4:
+                self.copy()
+
+    def copy(self) -> None:
+        """Moves an input to memory of its own."""
+        if numpy is not None:
+            self.data = numpy.array(self.data, numpy.float32)
+        else:
+            self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
+
+
+def _address_range(data: Any) -> Optional[range]:
+    """The bytes of a contiguous, writable buffer (without numpy); None when
+    its address cannot be read (read-only: a copy is taken instead)."""
+    view = memoryview(data)
+    if view.readonly or not view.c_contiguous:
+        return None
+    start = ctypes.addressof((ctypes.c_char * view.nbytes).from_buffer(view)) if view.nbytes else 0
+    return range(start, start + view.nbytes)
+
+
+def _separate(arg: Argument, out: Argument) -> None:
+    """Copies arg when it shares memory with out without being exactly out
+    (one forward pass reads element i of each input before it writes
+    element i of out: the very same array is safe, any other overlap not)."""
+    if numpy is not None:
+        a, o = arg.data, out.data
+        if numpy.may_share_memory(a, o) and not (
+                a.__array_interface__["data"][0] == o.__array_interface__["data"][0]
+                and a.strides == o.strides and a.shape == o.shape):
+            arg.copy()
+        return
+    mine, theirs = _address_range(arg.data), _address_range(out.data)
+    if mine is None:
+        arg.copy()
+    elif theirs is not None and mine != theirs and mine.start < theirs.stop and theirs.start < mine.stop:
+        arg.copy()
+
+
+def check_workers(workers: Optional[int]) -> None:
+    if workers is None:
+        return
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError(f"workers must be a whole number or None, not {type(workers).__name__}")
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+
+
+def new_floats(length: int) -> "array.array[float]":
+    return array.array("f", bytes(4 * length))
+
+
+def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
+           workers: Optional[int] = None) -> Any:
+    """The argument rules of trelvane.smooth (see there)."""
+    pandas = sys.modules.get("pandas")  # only what the caller already uses
+    if pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame)):
+        from . import _pandas
+        return _pandas.smooth(pandas, series, alpha, out, axis, workers)
+    return smooth_arrays(series, alpha, out, axis, workers)
+
+
+def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
+                  resume: Optional[Callable[[Any], Any]] = None) -> Any:
+    """The checked call. resume (the Smoother's): given the series' shape
+    without axis, the running values to start from and write back, and
+    whether they hold a running value yet."""
+    if isinstance(axis, bool) or not isinstance(axis, int):
+        raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
+    s = Argument("series", series)
+    a = Argument("alpha", alpha)
+    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length:
+        raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
+    if s.shape != a.shape:
+        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}")
+    if not -len(s.shape) <= axis < len(s.shape):
+        raise ValueError(f"axis {axis} is out of range for series of shape {s.shape}")
+    length = s.shape[axis]
+    if length > _MAX_LENGTH:
+        raise ValueError(f"{length} elements is more than Trelvane's limit of {_MAX_LENGTH}")
+    check_workers(workers)
+    if out is None:
+        if s.is_numpy or len(s.shape) > 1:
+            out = numpy.empty(s.shape, numpy.float32)
+        else:
+            out = new_floats(s.length)
+    o = Argument("out", out, writable=True)
+    if o.shape != s.shape:
+        if len(s.shape) == 1 and len(o.shape) == 1:
+            raise ValueError(f"out has {o.length} elements but series has {s.length}")
+        raise ValueError(f"out has shape {o.shape} but series has shape {s.shape}")
+    for arg in (s, a, o):
+        arg.locate()
+    if numpy is not None and not o.data.flags.aligned:
+        raise ValueError("out is not aligned to 4 bytes (the start of a float)")
+    for arg in (s, a):
+        _separate(arg, o)
+    axis %= len(s.shape)
+    if resume is None:
+        run(s.data, a.data, o.data, axis, workers)
+    else:
+        running, started = resume(s.shape[:axis] + s.shape[axis + 1:])
+        if length:
+            run(s.data, a.data, o.data, axis, workers, running, started)  # type: ignore[call-arg]
+    return out
