@@ -5,7 +5,8 @@ the library from this repository's CMakeLists.txt (tests and examples off),
 so that they carry the exactness options of every other build; its install
 rules decide what goes into the package:
     cmake --install BUILD --component python --strip --prefix STAGE
-and the wheel packs STAGE/trelvane. The version is the one in project().
+and the wheel packs STAGE/trelvane. The version is the header's, as
+cmake -P cmake/version.cmake prints it.
 The wheel is tagged cpXY-cpXY-PLATFORM (the extension is built for this
 interpreter). A build that cannot make the extension fails and names what
 is missing: never a package without its engine.
@@ -15,11 +16,12 @@ Environment:
                        engine (the Windows wheels, py3-none-PLATFORM, on the
                        ctypes engine: packaging/windows_wheels.py)
   TRELVANE_BUILD_BASE  setuptools' and CMake's build folder (build/pip)
+  TRELVANE_LOCAL_VERSION  a label for the version, VERSION+LABEL (the release
+                       marks an uncommitted tree's artefacts "dirty")
   CMAKE                the cmake program (cmake)
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -35,38 +37,42 @@ LIBRARIES = ("libTrelvane.so", "Trelvane.dll", "libTrelvane.dylib")
 os.makedirs(BUILD_BASE, exist_ok=True)
 
 
+CMAKE = os.environ.get("CMAKE", "cmake")
+LABEL = os.environ.get("TRELVANE_LOCAL_VERSION", "")
+
+
+def cmake(*args, **kwargs):
+    try:
+        return subprocess.run([CMAKE, *args], check=True, **kwargs)
+    except FileNotFoundError:
+        raise RuntimeError(f"{CMAKE} not found: building trelvane needs CMake 3.21 or later "
+                           "and a C++ compiler") from None
+    except subprocess.CalledProcessError as e:
+        raise RuntimeError(f"CMake failed ({e}): see its messages above") from None
+
+
 def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        found = re.search(r"^project\(Trelvane VERSION ([0-9.]+)", f.read(), re.MULTILINE)
-    if not found:
-        raise RuntimeError("no version in project() in CMakeLists.txt")
-    return found.group(1)
+    """The version as CMake reads it (VERSION+LABEL for a labelled build)."""
+    return cmake(f"-DTRELVANE_LOCAL_VERSION={LABEL}", "-P", os.path.join(ROOT, "cmake", "version.cmake"),
+                 capture_output=True, text=True).stdout.strip()
 
 
 def cmake_package():
     """Builds the engine and the library, and returns the staged package folder."""
-    cmake = os.environ.get("CMAKE", "cmake")
     build = os.path.join(BUILD_BASE, "cmake")
     stage = os.path.join(BUILD_BASE, "stage")
     header = os.path.join(sysconfig.get_paths()["include"], "Python.h")
     if not os.path.exists(header):
         raise RuntimeError(f"Python.h not found ({header}): building trelvane's native engine needs "
                            "the Python headers; install python3-dev (scripts/deps.sh test)")
-    try:
-        subprocess.run([cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DTRELVANE_BUILD_TESTS=OFF", "-DTRELVANE_BUILD_EXAMPLES=OFF",
-                        "-DTRELVANE_BUILD_PYTHON=ON", "-DTRELVANE_REQUIRE_PYTHON=ON",
-                        f"-DTRELVANE_PYTHON={sys.executable}"], check=True)
-        subprocess.run([cmake, "--build", build, "--config", "Release", "--target", "trelvane_engine", "Trelvane",
-                        "--parallel", str(min(6, os.cpu_count() or 1))], check=True)
-        shutil.rmtree(stage, ignore_errors=True)
-        subprocess.run([cmake, "--install", build, "--component", "python", "--strip", "--prefix", stage],
-                       check=True)
-    except FileNotFoundError:
-        raise RuntimeError(f"{cmake} not found: building trelvane needs CMake 3.21 or later "
-                           "and a C++ compiler") from None
-    except subprocess.CalledProcessError as e:
-        raise RuntimeError(f"CMake failed ({e}): see its messages above") from None
+    cmake("-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+          "-DTRELVANE_BUILD_TESTS=OFF", "-DTRELVANE_BUILD_EXAMPLES=OFF",
+          "-DTRELVANE_BUILD_PYTHON=ON", "-DTRELVANE_REQUIRE_PYTHON=ON",
+          f"-DTRELVANE_PYTHON={sys.executable}", f"-DTRELVANE_LOCAL_VERSION={LABEL}")
+    cmake("--build", build, "--config", "Release", "--target", "trelvane_engine", "Trelvane",
+          "--parallel", str(min(6, os.cpu_count() or 1)))
+    shutil.rmtree(stage, ignore_errors=True)
+    cmake("--install", build, "--component", "python", "--strip", "--prefix", stage)
     return os.path.join(stage, "trelvane")
 
 
