@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Benchmark of the Python package against the tools a Python user would
 pick instead, side by side in one run; prints markdown tables of medians
 and their ratios.
@@ -16,7 +15,7 @@ rows (axis=-1 of S x L) and time-major (axis=0 of L x S); a DataFrame of
 float32 arrays in, one out, 12 bytes an element, as smooth() moves) against
 large calls on all cores, out given to both.
 
-    PYTHONPATH=build/default/python-stage /usr/bin/python3 bench/python_bench.py
+    PYTHONPATH=build/default/python-stage "$(cmake -P cmake/python.cmake)" bench/python_bench.py
     (TRELVANE_LIBRARY=build/default/libTrelvane.so: the ctypes engine)
 """
 

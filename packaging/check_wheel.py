@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Checks a trelvane wheel as pip and a user see it:
 
 - the file name, WHEEL (TAG-PLATFORM, not purelib; TAG py3-none for a
@@ -12,8 +11,8 @@
   and what lands is exactly what the wheel holds.
 Prints the installed library's path last.
 
-    check_wheel.py WHEEL PLATFORM VERSION LIBRARY TARGET_DIR [--same-as FILE]
-                   [--tag TAG] [--engine FILE_NAME]
+    "$(cmake -P cmake/python.cmake)" packaging/check_wheel.py WHEEL PLATFORM VERSION LIBRARY
+        TARGET_DIR [--same-as FILE] [--tag TAG] [--engine FILE_NAME]
 """
 
 import argparse

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# pip install of the repository into a fresh virtual environment (Debian's
-# python3 with its system packages), as a user does it offline; then, from
+# pip install of the repository into a fresh virtual environment (of
+# TRELVANE_PYTHON, with its system packages), as a user does it offline; then, from
 # another folder and without TRELVANE_LIBRARY, import trelvane smooths on
 # its native engine, its version is the one in project(), and the library
 # file trelvane.library() really mapped is the one inside the installed
@@ -11,7 +11,8 @@
 set -euo pipefail
 src=$1 work=$2 version=$3 runner=$4 vectors=$5 built=$6
 rm -rf "$work" && mkdir -p "$work/elsewhere" && work=$(cd "$work" && pwd)
-/usr/bin/python3 -m venv --system-site-packages "$work/venv" ||
+base=$(cmake -P "$src/cmake/python.cmake") # TRELVANE_PYTHON, else its default
+"$base" -m venv --system-site-packages "$work/venv" ||
   { echo "FAIL: python3 -m venv does not work; run scripts/deps.sh test (python3-venv)"; exit 1; }
 python=$work/venv/bin/python
 TRELVANE_BUILD_BASE=$work/build "$python" -m pip install --quiet --no-build-isolation --no-index --no-deps "$src"
@@ -39,7 +40,7 @@ echo "installed: trelvane $got_version in $package, loads $mapped"
 "$runner" "$vectors" "$mapped" || { echo "FAIL: conformance vectors"; fail=1; }
 # py.typed: mypy takes the installed package's hints (away from the source tree).
 cp "$src/python/types_check.py" "$work/elsewhere/"
-(cd "$work/elsewhere" && /usr/bin/python3 -m mypy --strict --no-incremental --python-executable "$python" \
+(cd "$work/elsewhere" && "$base" -m mypy --strict --no-incremental --python-executable "$python" \
   types_check.py) || { echo "FAIL: mypy on the installed package (mypy missing? run scripts/deps.sh test)"; fail=1; }
 
 read -r _ _ overridden <<<"$(probe TRELVANE_LIBRARY="$built")"

@@ -11,28 +11,24 @@
 #   test_wheels.sh linux|windows SOURCE_DIR WORK_DIR VERSION [VECTOR_RUNNER VECTORS]
 set -euo pipefail
 mode=$1 src=$2 work=$3 version=$4
-python=/usr/bin/python3
+python=$(cmake -P "$src/cmake/python.cmake") # TRELVANE_PYTHON, else its default (with pip, setuptools, wheel)
 rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd)
-for module in pip setuptools wheel; do
-  $python -c "import $module" 2>/dev/null ||
-    { echo "FAIL: $python lacks $module; run scripts/deps.sh test"; exit 1; }
-done
 case $mode in
 linux)
   export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
   for copy in 1 2; do
-    TRELVANE_BUILD_BASE=$work/build$copy $python -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
+    TRELVANE_BUILD_BASE=$work/build$copy "$python" -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
       --wheel-dir "$work/dist$copy" "$src"
   done
-  read -r tag platform engine < <($python -c "import sys, sysconfig; t = f'cp{sys.version_info[0]}{sys.version_info[1]}'; \
+  read -r tag platform engine < <("$python" -c "import sys, sysconfig; t = f'cp{sys.version_info[0]}{sys.version_info[1]}'; \
     print(f'{t}-{t}', sysconfig.get_platform().replace('-', '_').replace('.', '_'), '_engine' + sysconfig.get_config_var('EXT_SUFFIX'))")
   wheel=trelvane-$version-$tag-$platform.whl
   cmp "$work/dist1/$wheel" "$work/dist2/$wheel" ||
     { echo "FAIL: two builds in two folders gave two different $wheel"; exit 1; }
-  library=$($python "$src/packaging/check_wheel.py" "$work/dist1/$wheel" \
+  library=$("$python" "$src/packaging/check_wheel.py" "$work/dist1/$wheel" \
             "$platform" "$version" libTrelvane.so "$work/target" --tag "$tag" --engine "$engine" | tee /dev/stderr | tail -1)
   "$5" "$6" "$library"
-  (cd "$work" && env -u TRELVANE_LIBRARY PYTHONPATH="$work/target" $python -c \
+  (cd "$work" && env -u TRELVANE_LIBRARY PYTHONPATH="$work/target" "$python" -c \
     'import trelvane; assert trelvane.engine == "native", trelvane.engine') ||
     { echo "FAIL: the installed wheel does not run on its native engine"; exit 1; }
   ;;
@@ -42,11 +38,11 @@ windows)
       { echo "FAIL: cannot configure $preset; run scripts/deps.sh test"; exit 1; }
     cmake --build "$work/$preset" --target Trelvane >/dev/null
   done
-  $python "$src/packaging/windows_wheels.py" "$work/mingw32/Trelvane.dll" "$work/mingw64/Trelvane.dll" "$work/dist"
+  "$python" "$src/packaging/windows_wheels.py" "$work/mingw32/Trelvane.dll" "$work/mingw64/Trelvane.dll" "$work/dist"
   fail=0
   for arch in mingw32:win32 mingw64:win_amd64; do
     preset=${arch%%:*} platform=${arch##*:}
-    $python "$src/packaging/check_wheel.py" "$work/dist/trelvane-$version-py3-none-$platform.whl" \
+    "$python" "$src/packaging/check_wheel.py" "$work/dist/trelvane-$version-py3-none-$platform.whl" \
       "$platform" "$version" Trelvane.dll "$work/target-$platform" --same-as "$work/$preset/Trelvane.dll" || fail=1
   done
   exit $fail

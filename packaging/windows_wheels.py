@@ -1,11 +1,11 @@
-#!/usr/bin/python3
 """Writes the Windows wheels, trelvane-VERSION-py3-none-win32.whl and
 -win_amd64.whl, from DLLs built elsewhere (cmake --preset mingw32 / mingw64,
 target Trelvane), and prints their paths. setup.py packages each DLL in
 place of the library it would build, so the wheels hold what the Linux
 wheel holds, the DLL of their architecture instead of libTrelvane.so.
 
-    packaging/windows_wheels.py X86_DLL X64_DLL [OUT_DIR]     (OUT_DIR: dist)
+    "$(cmake -P cmake/python.cmake)" packaging/windows_wheels.py X86_DLL X64_DLL [OUT_DIR]
+        (OUT_DIR: dist)
 """
 
 import os

@@ -1,18 +1,18 @@
 """The numbers behind trelvane.factors(), from mpmath (Debian: python3-mpmath):
 
-    /usr/bin/python3 python/gen_factors.py coefficients [--check]
+    "$(cmake -P cmake/python.cmake)" python/gen_factors.py coefficients [--check]
         derives the polynomial for (1 - 2**-f) / f on [-1/2, 1/2] and prints
         it as the hex literals of trelvane/_factors.py; --check fails when
         the module's literals are not these
-    /usr/bin/python3 python/gen_factors.py vectors [--check]
+    "$(cmake -P cmake/python.cmake)" python/gen_factors.py vectors [--check]
         writes factors_vectors.txt, the known answers: t, and the float32
         that factors() gives for 1 - 2**-t; every answer is checked to be
         within one ulp of exact first; --check compares with the file
-    /usr/bin/python3 python/gen_factors.py sweep [N]
+    "$(cmake -P cmake/python.cmake)" python/gen_factors.py sweep [N]
         measures N points (default 10**6) against mpmath: the largest error
         in float32 ulps, how many are the nearest float32, and the largest
         relative error of the double result before its rounding to float32
-    /usr/bin/python3 python/gen_factors.py speed
+    "$(cmake -P cmake/python.cmake)" python/gen_factors.py speed
         times factors() on 10**6 times (medians), next to numpy's exp2
 
 Deterministic: the points come from seeded generators of the standard

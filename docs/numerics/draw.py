@@ -4,7 +4,8 @@
                             factor, log-log, measured points and the bound
     docs/numerics-ulps.svg  ulps to a float64 EMA along a random walk
 
-    TRELVANE_LIBRARY=build/default/libTrelvane.so /usr/bin/python3 docs/numerics/draw.py [--check] [DIR]
+    TRELVANE_LIBRARY=build/default/libTrelvane.so "$(cmake -P cmake/python.cmake)" \
+        docs/numerics/draw.py [--check] [DIR]
 
 writes the two files into DIR (default docs/), or with --check compares
 them with the files in DIR and fails naming the ones that are out of date.
@@ -142,7 +143,7 @@ def main(argv):
                 f.write(text)
     if stale:
         print("out of date: " + ", ".join(stale) + "\nregenerate with: TRELVANE_LIBRARY=build/default/"
-              "libTrelvane.so /usr/bin/python3 docs/numerics/draw.py", file=sys.stderr)
+              "libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/draw.py", file=sys.stderr)
         return 1
     return 0
 

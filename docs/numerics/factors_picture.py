@@ -5,7 +5,8 @@ library's own output:
     factors(times, '5min') and, for comparison, with one fixed factor per
     tick whose halflife is 5 minutes at the average tick rate
 
-    TRELVANE_LIBRARY=build/default/libTrelvane.so /usr/bin/python3 docs/numerics/factors_picture.py [--check] [DIR]
+    TRELVANE_LIBRARY=build/default/libTrelvane.so "$(cmake -P cmake/python.cmake)" \
+        docs/numerics/factors_picture.py [--check] [DIR]
 
 writes factors.svg into DIR (default docs/), or with --check compares it
 with the file in DIR and fails when it is out of date. numpy, pandas and the
@@ -83,7 +84,7 @@ def main(argv):
             current = False
         if not current:
             print(f"out of date: {path}\nregenerate with: TRELVANE_LIBRARY=build/default/"
-                  "libTrelvane.so /usr/bin/python3 docs/numerics/factors_picture.py", file=sys.stderr)
+                  "libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/factors_picture.py", file=sys.stderr)
             return 1
         return 0
     with open(path, "w", encoding="utf-8", newline="") as f:

@@ -2,7 +2,7 @@
 TRELVANE_LIBRARY (or found beside python/trelvane.py). Needs numpy and
 pandas (Debian: python3-numpy python3-pandas); prints Markdown.
 
-    TRELVANE_LIBRARY=build/default/libTrelvane.so /usr/bin/python3 docs/numerics/measure.py
+    TRELVANE_LIBRARY=build/default/libTrelvane.so "$(cmake -P cmake/python.cmake)" docs/numerics/measure.py
 """
 
 from fractions import Fraction
