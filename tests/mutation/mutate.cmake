@@ -1,5 +1,7 @@
 # Builds the library from copies of its sources with each wrong core of
-# CORES in turn, as the real target compiles it, and runs the unit tests
+# CORES in turn, as the real target compiles it (the flags CMake wrote for
+# it into FLAGS_DIR/flags_Trelvane_CXX.cmake, and for the engine's kernels
+# into flags_trelvane_kernels_CXX.cmake), and runs the unit tests
 # (UNIT_TESTS, with the core's filter, loading the mutant through
 # LD_LIBRARY_PATH) and the conformance vectors (RUNNER VECTORS, loading it
 # by path) against it. A core in the step (STEP) or the engine's loops
@@ -8,7 +10,7 @@
 # run from a copy of the staged package (STAGE). Every mutant must be
 # killed by at least one of them, in each build it reaches.
 #
-#   cmake -DCXX= -DSOURCE= -DSTEP= -DINCLUDE= -DSONAME= -DUNIT_TESTS= -DRUNNER= -DVECTORS=
+#   cmake -DCXX= -DFLAGS_DIR= -DSOURCE= -DSTEP= -DINCLUDE= -DSONAME= -DUNIT_TESTS= -DRUNNER= -DVECTORS=
 #         -DCORES= -DWORK= [-DENGINE_DIR= -DPYTHON= -DPYTHON_INCLUDE= -DSTAGE= -DENGINE_FILE=
 #         -DPYTHON_TESTS= -DAVX2=ON|OFF] -P mutate.cmake
 
@@ -32,7 +34,26 @@ endif()
 foreach(f IN LISTS files)
   file(READ ${${f}_path} ${f}_text)
 endforeach()
-set(exact -O2 -fno-fast-math -ffp-contract=off -fvisibility=hidden -fPIC)
+# flags(VAR TARGET): the compile flags of TARGET, as a list of arguments.
+function(flags var target)
+  include(${FLAGS_DIR}/flags_${target}_CXX.cmake)
+  set(out "")
+  foreach(part IN LISTS ${target}_flags)
+    string(REGEX REPLACE "^SHELL:" "" part "${part}")
+    separate_arguments(part UNIX_COMMAND "${part}")
+    list(APPEND out ${part})
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+  if(DEFINED kernels_avx2.cpp_flags)
+    set(kernels_avx2.cpp_flags ${kernels_avx2.cpp_flags} PARENT_SCOPE)
+  endif()
+endfunction()
+flags(library_flags Trelvane)
+string(REPLACE ";" " " said "${library_flags}")
+message("the library's mutants are built with: ${said}")
+if(ENGINE_DIR)
+  flags(engine_flags trelvane_kernels)
+endif()
 file(REMOVE_RECURSE ${WORK})
 
 # build(DIR): the library in DIR from the texts of the files, or a fatal error.
@@ -40,7 +61,7 @@ function(build dir)
   file(WRITE ${dir}/Trelvane.cpp "${Trelvane.cpp_text}")
   file(WRITE ${dir}/trelvane_step.h "${trelvane_step.h_text}")
   execute_process(
-    COMMAND ${CXX} ${exact} -shared -DTRELVANE_BUILDING -I${INCLUDE} -I${dir} -Wl,-soname,${SONAME}
+    COMMAND ${CXX} ${library_flags} -shared -I${INCLUDE} -I${dir} -Wl,-soname,${SONAME}
             -o ${dir}/${SONAME} ${dir}/Trelvane.cpp
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -61,12 +82,8 @@ function(build_engine dir)
   endif()
   foreach(source IN LISTS sources)
     file(COPY ${ENGINE_DIR}/${source} DESTINATION ${dir}/engine)
-    set(isa "")
-    if(source STREQUAL "kernels_avx2.cpp")
-      set(isa -mavx2 -mno-fma)
-    endif()
     execute_process(
-      COMMAND ${CXX} ${exact} ${isa} -std=c++17 -Wno-psabi -I${dir}/engine -I${dir} -c
+      COMMAND ${CXX} ${engine_flags} ${${source}_flags} -I${dir}/engine -I${dir} -c
               -o ${dir}/engine/${source}.o ${dir}/engine/${source}
       RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
     if(NOT rc EQUAL 0)
@@ -120,16 +137,30 @@ endforeach()
 build(${WORK}/original)
 set(ENV{LD_LIBRARY_PATH} ${WORK}/original)
 run(unit_fails ${WORK}/original/unit.log ${UNIT_TESTS} --gtest_filter=${all_filters})
+# Each pattern of each core's filter selects at least one unit test: GoogleTest
+# runs nothing and passes when a filter matches no name (a test renamed), and
+# the core would be checked by the vectors alone without a word.
+foreach(name IN LISTS names)
+  get_property(filter GLOBAL PROPERTY ${name}_filter)
+  if(filter STREQUAL "-")
+    continue()
+  endif()
+  string(REPLACE ":" ";" patterns "${filter}")
+  foreach(pattern IN LISTS patterns)
+    execute_process(COMMAND ${UNIT_TESTS} --gtest_list_tests --gtest_filter=${pattern}
+                    OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT listed MATCHES "\n  [^ \n]")
+      message(FATAL_ERROR "${name}: the filter ${filter} runs no unit test for ${pattern}: "
+                          "rename it with the test (tests/mutation/wrong_cores.cmake)")
+    endif()
+  endforeach()
+endforeach()
 run(vectors_fail ${WORK}/original/vectors.log ${RUNNER} ${VECTORS} ${WORK}/original/${SONAME})
 set(python_fails FALSE)
 if(ENGINE_DIR)
   get_filename_component(step_dir ${STEP} DIRECTORY)
-  set(avx2 "")
-  if(AVX2)
-    set(avx2 -DTRELVANE_ENGINE_AVX2)
-  endif()
   execute_process(
-    COMMAND ${CXX} ${exact} -std=c++17 -Wno-psabi ${avx2} -I${ENGINE_DIR}
+    COMMAND ${CXX} ${engine_flags} -I${ENGINE_DIR}
             -I${step_dir} -I${PYTHON_INCLUDE} -c -o ${WORK}/module.o ${ENGINE_DIR}/module.cpp
     RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -141,6 +172,12 @@ if(ENGINE_DIR)
   build_engine(${WORK}/original)
   run(python_fails ${WORK}/original/python.log ${kernel_tests} TRELVANE_PACKAGE=${WORK}/original/stage
       ${kernel_tests_tail})
+  # unittest passes when the selection holds no test.
+  file(READ ${WORK}/original/python.log.err said)
+  if(NOT said MATCHES "\nRan [1-9][0-9]* tests? in ")
+    string(REPLACE ";" " " selection "${kernel_tests_tail}")
+    message(FATAL_ERROR "${selection} runs no test (log in ${WORK}/original/python.log.err)")
+  endif()
 endif()
 if(unit_fails OR vectors_fail OR python_fails)
   message(FATAL_ERROR "the unmutated library or engine, built as the mutants are, fails "
