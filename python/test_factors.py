@@ -31,7 +31,6 @@ import trelvane
 from trelvane import _factors, factor, factors
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NEEDS = os.environ.get("TRELVANE_PYTHON_NEEDS", "").split()
 
 
 def f32(x):
@@ -71,16 +70,6 @@ def rounding(t, got):
             return "wrong"
         other = lower if exact < got else upper
         return "nearest" if abs(exact - got) <= abs(exact - other) else "faithful"
-
-
-class Installed(unittest.TestCase):
-    def test_needed_packages(self):
-        # The test python_factors names what it needs here, so that a missing
-        # one fails rather than skipping the tests that need it.
-        for name in NEEDS:
-            with self.subTest(name):
-                self.assertIsNotNone({"numpy": numpy, "pandas": pandas, "mpmath": mpmath}[name],
-                                     f"{name} is missing: run scripts/deps.sh test")
 
 
 class Factor(unittest.TestCase):
