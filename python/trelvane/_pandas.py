@@ -53,8 +53,12 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
             alpha = values(pandas, "alpha", alpha)
         result = _rules.smooth_arrays(data, alpha, None, -1, workers)
         return pandas.Series(result, index=series.index, name=series.name, copy=False)
+    if _rules.fixed_factor(alpha) is not None:
+        data = frame_values(pandas, "series", series)
+        result = _rules.smooth_arrays(data, alpha, None, 0, workers)
+        return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)
     if not isinstance(alpha, pandas.DataFrame):
-        raise TypeError(f"alpha must be a DataFrame like series, not {type(alpha).__name__}")
+        raise TypeError(f"alpha must be a DataFrame like series or one factor, not {type(alpha).__name__}")
     if alpha.shape != series.shape:
         raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
     if not alpha.index.equals(series.index) or not alpha.columns.equals(series.columns):

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import array
 import ctypes
+import math
 import sys
 from typing import Any, Callable, Optional
 
@@ -29,6 +30,47 @@ def conversion(name: str, obj: object) -> str:
     if type(obj).__module__.partition(".")[0] == "pandas":
         return f"{name}.to_numpy(numpy.float32)"
     return f"array.array('f', {name})"
+
+
+def nearest_float32(x: float) -> float:
+    """x rounded to float32, to nearest (ties to even), whatever the caller's
+    rounding mode: the float32 value, as a float. Exact steps only (frexp,
+    ldexp, round), so it gives the same bits everywhere."""
+    if x != x or x == 0 or math.isinf(x):
+        return x
+    m, e = math.frexp(x)  # x = m * 2**e, 0.5 <= |m| < 1
+    bits = min(24, e + 149)  # fewer below 2**-126 (subnormal float32)
+    value = math.ldexp(round(math.ldexp(m, bits)), e - bits)
+    if abs(value) >= 2.0**128:
+        value = math.inf
+    return math.copysign(value, x)
+
+
+def fixed_factor(obj: Any) -> Optional[float]:
+    """alpha as one factor for every element, rounded to float32 (a Python
+    float or int, a numpy scalar or 0-d array of real numbers), or None
+    when alpha is not a single number."""
+    if isinstance(obj, bool):
+        return None
+    if isinstance(obj, (float, int)):
+        try:
+            return nearest_float32(float(obj))
+        except OverflowError:  # an int beyond any float
+            return math.copysign(math.inf, obj)
+    if numpy is not None and (isinstance(obj, numpy.generic) or (
+            type(obj) is numpy.ndarray and obj.ndim == 0)):
+        if obj.dtype.kind in "iuf":
+            return nearest_float32(float(obj))  # type: ignore[arg-type]
+    return None
+
+
+def single_factor(factor: float, shape: Any) -> Any:
+    """One factor, read for every element: with numpy a 0-d float32 array
+    seen in series' shape with stride 0 (no array of factors); without,
+    the 1-D series' length of it."""
+    if numpy is not None:
+        return numpy.broadcast_to(numpy.float32(factor), shape)
+    return memoryview(array.array("f", [factor]) * shape[0])
 
 
 class Argument:
@@ -162,7 +204,8 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     if isinstance(axis, bool) or not isinstance(axis, int):
         raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
     s = Argument("series", series)
-    a = Argument("alpha", alpha)
+    factor = fixed_factor(alpha)
+    a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
     if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length:
         raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
     if s.shape != a.shape:
