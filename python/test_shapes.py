@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import threading
+import tracemalloc
 import unittest
 import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
@@ -96,6 +97,61 @@ class Slices(unittest.TestCase):
             got = trelvane.smooth(buf[:-1], alpha, out=buf[1:], workers=workers)
             self.assertSameBits(got, want, f"out one row ahead of series, workers {workers}")
 
+    def test_broadcast_alpha(self):
+        # (shape of the series, axis, shape of alpha): each against 1-D calls
+        # on the factors spelled out.
+        cases = [
+            ((5, 40), -1, (5, 1)),     # one factor per series
+            ((5, 40), -1, (40,)),      # one per time step, shared
+            ((5, 40), -1, (1, 40)),
+            ((5, 40), -1, (1,)),
+            ((40, 9), 0, (1, 9)),      # time-major: one per series
+            ((40, 9), 0, (40, 1)),     # time-major: one per time step
+            ((40, 9), 0, (9,)),
+            ((3, 4, 30), -1, (4, 1)),
+            ((3, 4, 30), 1, (3, 1, 30)),
+            ((30,), -1, (1,)),
+            ((3, 0), -1, (3, 1)),
+        ]
+        for shape, axis, alpha_shape in cases:
+            series = block(shape, seed=6)[0]
+            alpha = block(alpha_shape, seed=7)[1]
+            want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(alpha, shape)), axis)
+            for workers in (1, 3):
+                what = f"{shape} axis {axis}, alpha {alpha_shape}, workers {workers}"
+                self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, what)
+                out = numpy.full(shape, 7, numpy.float32)
+                self.assertIs(trelvane.smooth(series, alpha, out, axis=axis, workers=workers), out, what)
+                self.assertSameBits(out, want, what + ", out given")
+
+    def test_broadcast_alpha_is_not_copied(self):
+        if trelvane.engine != "native":
+            self.skipTest("the ctypes engine hands the function a contiguous copy")
+        series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
+        out = numpy.empty_like(series)
+        for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32)):
+            tracemalloc.start()
+            try:
+                trelvane.smooth(series, alpha, out=out)
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            self.assertLess(peak, series.nbytes // 4, alpha.shape)
+
+    def test_out_over_a_broadcast_alpha(self):
+        # alpha is out's first column, read for every element of its row:
+        # writing out must not change the factors still to be read.
+        for workers in (1, 2):
+            buf = block((6, 50), seed=8)[1]
+            series = block((6, 50), seed=9)[0]
+            want = one_by_one(series, numpy.repeat(buf[:, :1], 50, axis=1), -1)
+            got = trelvane.smooth(series, buf[:, :1], out=buf, workers=workers)
+            self.assertSameBits(got, want, f"workers {workers}")
+            buf = block((6, 50), seed=8)[1]
+            want = one_by_one(series, numpy.broadcast_to(buf[0].copy(), (6, 50)), -1)
+            got = trelvane.smooth(series, buf[0], out=buf, workers=workers)
+            self.assertSameBits(got, want, f"alpha out's first row, workers {workers}")
+
     def test_workers_never_change_the_result(self):
         series, alpha = block((64, 3000), seed=5)
         want = one_by_one(series, alpha, -1)
@@ -176,6 +232,12 @@ class Slices(unittest.TestCase):
         frozen.flags.writeable = False
         cases = [
             ("shapes differ", ValueError, r"shape \(3, 4\) but alpha has shape \(4, 3\)", (s, a.T), {}),
+            ("alpha does not broadcast", ValueError, r"alpha has shape \(4, 1\), which does not broadcast",
+             (s, numpy.zeros((4, 1), numpy.float32)), {}),
+            ("alpha would broadcast the series", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
+             (s, numpy.zeros((2, 3, 4), numpy.float32)), {}),
+            ("a buffer is not broadcast", ValueError, r"alpha has shape \(4,\) \(a buffer is not broadcast\)",
+             (s, memoryview(a[0].copy())), {}),
             ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
             ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
             ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),

@@ -18,7 +18,9 @@ only partly overlaps an input, that input is copied first, so the result is
 always the one separate arrays give.
 
 numpy arrays of more dimensions hold one series in every 1-D slice along
-``axis`` (the last by default); ``alpha`` and ``out`` have the same shape.
+``axis`` (the last by default); ``out`` has the same shape, and so has
+``alpha``, or a numpy ``alpha`` broadcasts to it (``(S, 1)``: one factor
+per series; ``(L,)``: one per time step).
 The slices run on ``workers`` threads: by default as many as the amount of
 work pays for (never a trivial share each, so the default is never slower
 than one thread), at most as many as there are cores; an explicit number
@@ -122,7 +124,11 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     alpha may be a single number (a Python float or int, a numpy scalar, a
     0-d array): one factor for every element, rounded to float32 to nearest
     (ties to even) first, as the factors are float32; no array of factors
-    is made."""
+    is made. A numpy alpha may also be any array that broadcasts to series'
+    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
+    block, (L,) for one per time step shared by every series; it is read
+    where it is, with stride 0 where it repeats, never copied (unless out
+    overlaps it)."""
     return _rules.smooth(series, alpha, out, axis=axis, workers=workers)
 
 

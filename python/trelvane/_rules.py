@@ -173,6 +173,14 @@ def _separate(arg: Argument, out: Argument) -> None:
         arg.copy()
 
 
+def _broadcasts(shape: Any, to: Any) -> bool:
+    """Whether shape broadcasts to exactly to, by numpy's rules."""
+    try:
+        return tuple(numpy.broadcast_shapes(shape, to)) == tuple(to)
+    except ValueError:
+        return False
+
+
 def check_workers(workers: Optional[int]) -> None:
     if workers is None:
         return
@@ -206,10 +214,12 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     s = Argument("series", series)
     factor = fixed_factor(alpha)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
-    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length:
+    broadcast = s.shape != a.shape and a.is_numpy and _broadcasts(a.shape, s.shape)
+    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length and not broadcast:
         raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
-    if s.shape != a.shape:
-        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}")
+    if s.shape != a.shape and not broadcast:
+        why = ", which does not broadcast to it" if a.is_numpy else " (a buffer is not broadcast)"
+        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}{why}")
     if not -len(s.shape) <= axis < len(s.shape):
         raise ValueError(f"axis {axis} is out of range for series of shape {s.shape}")
     length = s.shape[axis]
@@ -231,7 +241,9 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     if numpy is not None and not o.data.flags.aligned:
         raise ValueError("out is not aligned to 4 bytes (the start of a float)")
     for arg in (s, a):
-        _separate(arg, o)
+        _separate(arg, o)  # alpha before it is broadcast: a copy of it is a small one
+    if broadcast:
+        a.data = numpy.broadcast_to(a.data, s.shape)  # stride 0 where it repeats: no copy
     axis %= len(s.shape)
     if resume is None:
         run(s.data, a.data, o.data, axis, workers)
