@@ -9,13 +9,12 @@ import signal
 import subprocess
 import sys
 import threading
-import tracemalloc
 import unittest
 import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
+from test_trelvane import allocated_peak, length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
 from trelvane import _loading  # noqa: E402
 
 try:
@@ -130,12 +129,7 @@ class Slices(unittest.TestCase):
         series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
         out = numpy.empty_like(series)
         for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32)):
-            tracemalloc.start()
-            try:
-                trelvane.smooth(series, alpha, out=out)
-                peak = tracemalloc.get_traced_memory()[1]
-            finally:
-                tracemalloc.stop()
+            peak = allocated_peak(lambda: trelvane.smooth(series, alpha, out=out))
             self.assertLess(peak, series.nbytes // 4, alpha.shape)
 
     def test_out_over_a_broadcast_alpha(self):

@@ -104,6 +104,16 @@ class Vectors(unittest.TestCase):
         self.assertEqual(len(trelvane.smooth(array.array("f"), array.array("f"))), 0)
 
 
+def allocated_peak(call):
+    """The most memory Python allocated at once during call()."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
 def fixed_factor_cases():
     """(what, factor, its float32 value as a double): every kind of single
     factor, and doubles that show the rounding (ties to even, subnormal,
@@ -178,13 +188,7 @@ class FixedFactor(unittest.TestCase):
             self.skipTest("the native engine reads one factor with stride 0")
         n = 1 << 18  # 1 MiB of floats: an array of factors would show
         series, out = numpy.zeros(n, numpy.float32), numpy.zeros(n, numpy.float32)
-        tracemalloc.start()
-        try:
-            trelvane.smooth(series, 0.5, out=out)
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            tracemalloc.stop()
-        self.assertLess(peak, n)
+        self.assertLess(allocated_peak(lambda: trelvane.smooth(series, 0.5, out=out)), n)
 
     def test_refused(self):
         cases = [("True", True), ("a complex number", 1j), ("a string", "0.1"), ("None", None)]
