@@ -146,6 +146,55 @@ class Slices(unittest.TestCase):
             got = trelvane.smooth(series, buf[0], out=buf, workers=workers)
             self.assertSameBits(got, want, f"alpha out's first row, workers {workers}")
 
+    def test_any_writable_out(self):
+        # Layouts of out that the engines write in place (native) or through
+        # a contiguous buffer copied back (ctypes), against 1-D calls.
+        series, alpha = block((6, 40), seed=10)
+        fortran = numpy.asfortranarray(series)
+        cases = [
+            ("empty_like of an F-order array", fortran, -1, lambda: numpy.empty_like(fortran)),
+            ("F-order, axis 0", fortran, 0, lambda: numpy.empty_like(fortran)),
+            ("a transposed array", series, -1, lambda: numpy.empty((40, 6), numpy.float32).T),
+            ("every other element", series, -1, lambda: numpy.empty((6, 80), numpy.float32)[:, ::2]),
+            ("reversed rows", series, 1, lambda: numpy.empty((6, 40), numpy.float32)[::-1]),
+            ("1-D, every other element", series[0], -1, lambda: numpy.empty(80, numpy.float32)[::2]),
+            ("1-D, reversed", series[0], -1, lambda: numpy.empty(40, numpy.float32)[::-1]),
+            ("1-D, a memoryview of every other element", series[0], -1,
+             lambda: memoryview(numpy.empty(80, numpy.float32))[::2]),
+        ]
+        for what, s, axis, make in cases:
+            a = alpha if s.ndim == 2 else alpha[0]
+            want = one_by_one(s, a, axis) if s.ndim == 2 else trelvane.smooth(s.copy(), a.copy())
+            for workers in (1, 3):
+                out = make()
+                self.assertIs(trelvane.smooth(s, a, out, axis=axis, workers=workers), out, what)
+                self.assertSameBits(numpy.asarray(out), want, f"{what}, workers {workers}")
+
+    def test_in_place_on_a_dataframes_values(self):
+        if pandas is None:
+            self.skipTest("pandas is not installed")
+        series, alpha = block((30, 5), seed=11)
+        frame = pandas.DataFrame({k: series[:, k] for k in range(5)})
+        values = frame.to_numpy()  # F-ordered: the frame's block of columns, transposed
+        self.assertFalse(values.flags.c_contiguous)
+        want = one_by_one(series, alpha, 0)
+        self.assertIs(trelvane.smooth(values, alpha, values, axis=0), values)
+        self.assertSameBits(values, want, "in place")
+
+    def test_whole_numbers_by_index(self):
+        # numpy's integers (anything with __index__) as axis and workers.
+        series, alpha = block((4, 50), seed=12)
+        want = one_by_one(series, alpha, 0)
+        for axis, workers in ((numpy.int64(0), numpy.int64(2)), (numpy.int32(-2), numpy.uint8(1)),
+                              (numpy.int64(0), None)):
+            with self.subTest(f"axis {axis!r}, workers {workers!r}"):
+                self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, "")
+        self.assertSameBits(trelvane.smooth(series[0], alpha[0], axis=numpy.int64(-1), workers=numpy.int64(3)),
+                            trelvane.smooth(series[0].copy(), alpha[0].copy()), "1-D")
+        if trelvane.engine == "native":
+            smoother = trelvane.Smoother(axis=numpy.int64(0), workers=numpy.int64(2))
+            self.assertSameBits(smoother(series, alpha), want, "Smoother")
+
     def test_workers_never_change_the_result(self):
         series, alpha = block((64, 3000), seed=5)
         want = one_by_one(series, alpha, -1)
@@ -235,7 +284,9 @@ class Slices(unittest.TestCase):
             ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
             ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
             ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),
-            ("non-contiguous out", ValueError, "out is not contiguous", (s, a), {"out": numpy.zeros((4, 3), numpy.float32).T}),
+            ("out over itself", ValueError, r"out has elements that overlap each other \(strides \(0, 4\)",
+             (s, a), {"out": numpy.lib.stride_tricks.as_strided(numpy.zeros(4, numpy.float32), (3, 4), (0, 4))}),
+            ("True as axis", TypeError, "axis must be a whole number, not bool", (s, a), {"axis": True}),
             ("read-only out", ValueError, "out is read-only", (s, a), {"out": frozen}),
             ("float64 block", TypeError, r"astype\(numpy.float32\)", (s.astype(numpy.float64), a), {}),
             ("masked block", TypeError, "cannot honour a mask", (numpy.ma.masked_array(s), a), {}),
@@ -300,9 +351,23 @@ class Pandas(unittest.TestCase):
                                                r"series\.fillna\(0\)\.astype\('float32'\)"):
             trelvane.smooth(s, alpha["ABC"])
         nullable = series.astype({"DEF": "Float32"})
-        nullable.iloc[0, 1] = pandas.NA
-        with self.assertRaisesRegex(TypeError, r"series\['DEF'\] is a nullable Float32"):
-            trelvane.smooth(nullable, alpha)
+        for rows, count in (([0], "1 missing value,"), ([0, 4], "2 missing values,")):
+            nullable.iloc[rows, 1] = pandas.NA
+            with self.subTest(count), self.assertRaisesRegex(
+                    TypeError, r"series\['DEF'\] is a nullable Float32 column with " + count) as caught:
+                trelvane.smooth(nullable, alpha)
+            # Dropping rows of one column would misalign it with the others.
+            self.assertNotIn("dropna", str(caught.exception))
+
+    def test_pandas_alpha_for_an_array(self):
+        # A float32 Series or DataFrame as the factors of a numpy series, by position.
+        series, alpha = self.frame()
+        want = trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].to_numpy())
+        self.assertEqual(bits(trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"])).tolist(), bits(want).tolist())
+        block_want = trelvane.smooth(series.to_numpy(), alpha.to_numpy(), axis=0)
+        numpy.testing.assert_array_equal(bits(trelvane.smooth(series.to_numpy(), alpha, axis=0)), bits(block_want))
+        with self.assertRaisesRegex(TypeError, r"alpha has dtype float64.*alpha\.astype\('float32'\)"):
+            trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].astype("float64"))
 
     def test_refusals(self):
         series, alpha = self.frame()

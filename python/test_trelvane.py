@@ -325,8 +325,6 @@ class Refusals(unittest.TestCase):
             ("bytes of wrong format", TypeError, "'B'", (b"\0\0\0\0", f(0)), {}),
             ("read-only out", ValueError, "read-only", (f(1), f(0)), {"out": memoryview(bytes(4)).cast("f")}),
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
-            ("non-contiguous out", ValueError, "contiguous", (f(1, 2), f(0, 0)),
-             {"out": memoryview(f(0, 0, 0, 0))[::2]}),
             ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
              {"out": memoryview(bytearray(12))[1:9].cast("f")}),
         ]
@@ -334,9 +332,6 @@ class Refusals(unittest.TestCase):
             cases += [
                 ("float64 numpy", TypeError, "astype\\(numpy.float32\\)",
                  (numpy.zeros(2), numpy.zeros(2, numpy.float32)), {}),
-                ("strided numpy out", ValueError, "contiguous",
-                 (numpy.zeros(2, numpy.float32), numpy.zeros(2, numpy.float32)),
-                 {"out": numpy.zeros(4, numpy.float32)[::2]}),
             ]
             frozen = numpy.zeros(2, numpy.float32)
             frozen.flags.writeable = False
@@ -344,7 +339,10 @@ class Refusals(unittest.TestCase):
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
-        else:  # more dimensions (test_shapes.py) need numpy
+        else:  # more dimensions (test_shapes.py) and strided out (written through a copy) need numpy
+            cases.append(("non-contiguous out", ValueError,
+                          "out is not contiguous, and a strided buffer is written only with numpy",
+                          (f(1, 2), f(0, 0)), {"out": memoryview(f(0, 0, 0, 0))[::2]}))
             cases.append(("2-D buffer without numpy", ValueError, "one-dimensional.*need numpy",
                           (memoryview(bytearray(16)).cast("f", (2, 2)), f(0, 0, 0, 0)), {}))
         if pandas is not None:

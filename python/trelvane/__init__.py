@@ -13,7 +13,9 @@ so are numpy masked arrays, whose mask the library cannot honour.
 ``alpha`` may also be one number (``smooth(x, 0.1)``), a factor for every
 element, rounded to float32 to nearest.
 
-``out`` may be ``series`` or ``alpha`` itself (smoothed in place). When it
+``out`` may be ``series`` or ``alpha`` itself (smoothed in place), of any
+layout that can hold the result (F-ordered, strided: written in place, or
+through a contiguous copy on the ctypes engine). When it
 only partly overlaps an input, that input is copied first, so the result is
 always the one separate arrays give.
 

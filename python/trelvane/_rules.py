@@ -9,6 +9,7 @@ from __future__ import annotations
 import array
 import ctypes
 import math
+import operator
 import sys
 from typing import Any, Callable, Optional
 
@@ -111,8 +112,12 @@ class Argument:
                              "(more dimensions need numpy)")
         if writable and readonly:
             raise ValueError(f"{name} is read-only")
-        if writable and not contiguous:
-            raise ValueError(f"{name} is not contiguous")
+        if writable and not contiguous and not self.is_numpy and numpy is None:
+            raise ValueError(f"{name} is not contiguous, and a strided buffer is written "
+                             "only with numpy installed")
+        if writable and self.is_numpy and _overlaps_itself(obj):
+            raise ValueError(f"{name} has elements that overlap each other (strides "
+                             f"{obj.strides} for shape {obj.shape}), so it cannot hold a result")
         if writable and not aligned:
             raise ValueError(f"{name} is not aligned to 4 bytes (the start of a float)")
         self.shape = tuple(shape)
@@ -143,6 +148,20 @@ class Argument:
             self.data = numpy.array(self.data, numpy.float32)
         else:
             self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
+
+
+def _overlaps_itself(data: Any) -> bool:
+    """Whether two elements of a numpy array may share memory: unless each
+    dimension's stride clears the extent of those with smaller strides."""
+    if data.size == 0:
+        return False
+    extent = int(data.itemsize)
+    dims = sorted((int(abs(st)), int(n)) for n, st in zip(data.shape, data.strides) if n > 1)
+    for stride, n in dims:
+        if stride < extent:
+            return True
+        extent = stride * n
+    return False
 
 
 def _address_range(data: Any) -> Optional[range]:
@@ -181,13 +200,24 @@ def _broadcasts(shape: Any, to: Any) -> bool:
         return False
 
 
-def check_workers(workers: Optional[int]) -> None:
+def whole(name: str, value: Any, what: str = "a whole number") -> int:
+    """value as an int: an int or anything with __index__ (numpy.int64, for
+    instance); bool is refused, as it is no count or axis."""
+    if not isinstance(value, bool):
+        try:
+            return int(operator.index(value))
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be {what}, not {type(value).__name__}")
+
+
+def check_workers(workers: Any) -> Optional[int]:
     if workers is None:
-        return
-    if isinstance(workers, bool) or not isinstance(workers, int):
-        raise TypeError(f"workers must be a whole number or None, not {type(workers).__name__}")
-    if workers < 1:
-        raise ValueError(f"workers must be at least 1, not {workers}")
+        return None
+    count = whole("workers", workers, "a whole number or None")
+    if count < 1:
+        raise ValueError(f"workers must be at least 1, not {count}")
+    return count
 
 
 def new_floats(length: int) -> "array.array[float]":
@@ -201,6 +231,10 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     if pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame)):
         from . import _pandas
         return _pandas.smooth(pandas, series, alpha, out, axis, workers)
+    if pandas is not None and isinstance(alpha, (pandas.Series, pandas.DataFrame)):
+        from . import _pandas  # its values, by position: an array series has no index
+        alpha = (_pandas.values(pandas, "alpha", alpha) if isinstance(alpha, pandas.Series)
+                 else _pandas.frame_values(pandas, "alpha", alpha))
     return smooth_arrays(series, alpha, out, axis, workers)
 
 
@@ -209,8 +243,7 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     """The checked call. resume (the Smoother's): given the series' shape
     without axis, the running values to start from and write back, and
     whether they hold a running value yet."""
-    if isinstance(axis, bool) or not isinstance(axis, int):
-        raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
+    axis = whole("axis", axis)
     s = Argument("series", series)
     factor = fixed_factor(alpha)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
@@ -225,7 +258,7 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     length = s.shape[axis]
     if length > _MAX_LENGTH:
         raise ValueError(f"{length} elements is more than Trelvane's limit of {_MAX_LENGTH}")
-    check_workers(workers)
+    workers = check_workers(workers)
     if out is None:
         if s.is_numpy or len(s.shape) > 1:
             out = numpy.empty(s.shape, numpy.float32)
