@@ -17,7 +17,7 @@ import unittest
 import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import bits_of, floats, numpy, same, trelvane, VECTORS  # noqa: E402
+from test_trelvane import bits_of, fixed_factor_cases, floats, numpy, same, trelvane, VECTORS  # noqa: E402
 from test_shapes import one_by_one  # noqa: E402
 from trelvane import _loading  # noqa: E402
 
@@ -216,6 +216,21 @@ class CallersEnvironment(unittest.TestCase):
             self.check(series, alpha, axis % len(shape), f"shape {series.shape}, strides {series.strides}")
 
         one()
+
+
+class FixedFactorRounding(unittest.TestCase):
+    """One factor is rounded to float32 to nearest under every rounding mode
+    of the caller (which the arithmetic then runs under, as for any call)."""
+
+    def test_every_mode(self):
+        import array
+        series = array.array("f", [10 + 3 * i for i in range(8)])
+        for what, factor, value in fixed_factor_cases():  # value: rounded to nearest, here
+            factors = array.array("f", [value] * len(series))
+            for mode in Environment.MODES:
+                with self.subTest(f"{what}, {mode}"), Environment.of(mode):
+                    want = bits_of(trelvane.smooth(series, factors))
+                    self.assertEqual(bits_of(trelvane.smooth(series, factor)), want)
 
 
 SCRIPT_HEAD = textwrap.dedent("""\

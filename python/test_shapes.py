@@ -14,7 +14,7 @@ import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
+from test_trelvane import allocated_peak, length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
 from trelvane import _loading  # noqa: E402
 
 try:
@@ -96,6 +96,105 @@ class Slices(unittest.TestCase):
             got = trelvane.smooth(buf[:-1], alpha, out=buf[1:], workers=workers)
             self.assertSameBits(got, want, f"out one row ahead of series, workers {workers}")
 
+    def test_broadcast_alpha(self):
+        # (shape of the series, axis, shape of alpha): each against 1-D calls
+        # on the factors spelled out.
+        cases = [
+            ((5, 40), -1, (5, 1)),     # one factor per series
+            ((5, 40), -1, (40,)),      # one per time step, shared
+            ((5, 40), -1, (1, 40)),
+            ((5, 40), -1, (1,)),
+            ((40, 9), 0, (1, 9)),      # time-major: one per series
+            ((40, 9), 0, (40, 1)),     # time-major: one per time step
+            ((40, 9), 0, (9,)),
+            ((3, 4, 30), -1, (4, 1)),
+            ((3, 4, 30), 1, (3, 1, 30)),
+            ((30,), -1, (1,)),
+            ((3, 0), -1, (3, 1)),
+        ]
+        for shape, axis, alpha_shape in cases:
+            series = block(shape, seed=6)[0]
+            alpha = block(alpha_shape, seed=7)[1]
+            want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(alpha, shape)), axis)
+            for workers in (1, 3):
+                what = f"{shape} axis {axis}, alpha {alpha_shape}, workers {workers}"
+                self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, what)
+                out = numpy.full(shape, 7, numpy.float32)
+                self.assertIs(trelvane.smooth(series, alpha, out, axis=axis, workers=workers), out, what)
+                self.assertSameBits(out, want, what + ", out given")
+
+    def test_broadcast_alpha_is_not_copied(self):
+        if trelvane.engine != "native":
+            self.skipTest("the ctypes engine hands the function a contiguous copy")
+        series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
+        out = numpy.empty_like(series)
+        for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32)):
+            peak = allocated_peak(lambda: trelvane.smooth(series, alpha, out=out))
+            self.assertLess(peak, series.nbytes // 4, alpha.shape)
+
+    def test_out_over_a_broadcast_alpha(self):
+        # alpha is out's first column, read for every element of its row:
+        # writing out must not change the factors still to be read.
+        for workers in (1, 2):
+            buf = block((6, 50), seed=8)[1]
+            series = block((6, 50), seed=9)[0]
+            want = one_by_one(series, numpy.repeat(buf[:, :1], 50, axis=1), -1)
+            got = trelvane.smooth(series, buf[:, :1], out=buf, workers=workers)
+            self.assertSameBits(got, want, f"workers {workers}")
+            buf = block((6, 50), seed=8)[1]
+            want = one_by_one(series, numpy.broadcast_to(buf[0].copy(), (6, 50)), -1)
+            got = trelvane.smooth(series, buf[0], out=buf, workers=workers)
+            self.assertSameBits(got, want, f"alpha out's first row, workers {workers}")
+
+    def test_any_writable_out(self):
+        # Layouts of out that the engines write in place (native) or through
+        # a contiguous buffer copied back (ctypes), against 1-D calls.
+        series, alpha = block((6, 40), seed=10)
+        fortran = numpy.asfortranarray(series)
+        cases = [
+            ("empty_like of an F-order array", fortran, -1, lambda: numpy.empty_like(fortran)),
+            ("F-order, axis 0", fortran, 0, lambda: numpy.empty_like(fortran)),
+            ("a transposed array", series, -1, lambda: numpy.empty((40, 6), numpy.float32).T),
+            ("every other element", series, -1, lambda: numpy.empty((6, 80), numpy.float32)[:, ::2]),
+            ("reversed rows", series, 1, lambda: numpy.empty((6, 40), numpy.float32)[::-1]),
+            ("1-D, every other element", series[0], -1, lambda: numpy.empty(80, numpy.float32)[::2]),
+            ("1-D, reversed", series[0], -1, lambda: numpy.empty(40, numpy.float32)[::-1]),
+            ("1-D, a memoryview of every other element", series[0], -1,
+             lambda: memoryview(numpy.empty(80, numpy.float32))[::2]),
+        ]
+        for what, s, axis, make in cases:
+            a = alpha if s.ndim == 2 else alpha[0]
+            want = one_by_one(s, a, axis) if s.ndim == 2 else trelvane.smooth(s.copy(), a.copy())
+            for workers in (1, 3):
+                out = make()
+                self.assertIs(trelvane.smooth(s, a, out, axis=axis, workers=workers), out, what)
+                self.assertSameBits(numpy.asarray(out), want, f"{what}, workers {workers}")
+
+    def test_in_place_on_a_dataframes_values(self):
+        if pandas is None:
+            self.skipTest("pandas is not installed")
+        series, alpha = block((30, 5), seed=11)
+        frame = pandas.DataFrame({k: series[:, k] for k in range(5)})
+        values = frame.to_numpy()  # F-ordered: the frame's block of columns, transposed
+        self.assertFalse(values.flags.c_contiguous)
+        want = one_by_one(series, alpha, 0)
+        self.assertIs(trelvane.smooth(values, alpha, values, axis=0), values)
+        self.assertSameBits(values, want, "in place")
+
+    def test_whole_numbers_by_index(self):
+        # numpy's integers (anything with __index__) as axis and workers.
+        series, alpha = block((4, 50), seed=12)
+        want = one_by_one(series, alpha, 0)
+        for axis, workers in ((numpy.int64(0), numpy.int64(2)), (numpy.int32(-2), numpy.uint8(1)),
+                              (numpy.int64(0), None)):
+            with self.subTest(f"axis {axis!r}, workers {workers!r}"):
+                self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, "")
+        self.assertSameBits(trelvane.smooth(series[0], alpha[0], axis=numpy.int64(-1), workers=numpy.int64(3)),
+                            trelvane.smooth(series[0].copy(), alpha[0].copy()), "1-D")
+        if trelvane.engine == "native":
+            smoother = trelvane.Smoother(axis=numpy.int64(0), workers=numpy.int64(2))
+            self.assertSameBits(smoother(series, alpha), want, "Smoother")
+
     def test_workers_never_change_the_result(self):
         series, alpha = block((64, 3000), seed=5)
         want = one_by_one(series, alpha, -1)
@@ -176,10 +275,18 @@ class Slices(unittest.TestCase):
         frozen.flags.writeable = False
         cases = [
             ("shapes differ", ValueError, r"shape \(3, 4\) but alpha has shape \(4, 3\)", (s, a.T), {}),
+            ("alpha does not broadcast", ValueError, r"alpha has shape \(4, 1\), which does not broadcast",
+             (s, numpy.zeros((4, 1), numpy.float32)), {}),
+            ("alpha would broadcast the series", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
+             (s, numpy.zeros((2, 3, 4), numpy.float32)), {}),
+            ("a buffer is not broadcast", ValueError, r"alpha has shape \(4,\) \(a buffer is not broadcast\)",
+             (s, memoryview(a[0].copy())), {}),
             ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
             ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
             ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),
-            ("non-contiguous out", ValueError, "out is not contiguous", (s, a), {"out": numpy.zeros((4, 3), numpy.float32).T}),
+            ("out over itself", ValueError, r"out has elements that overlap each other \(strides \(0, 4\)",
+             (s, a), {"out": numpy.lib.stride_tricks.as_strided(numpy.zeros(4, numpy.float32), (3, 4), (0, 4))}),
+            ("True as axis", TypeError, "axis must be a whole number, not bool", (s, a), {"axis": True}),
             ("read-only out", ValueError, "out is read-only", (s, a), {"out": frozen}),
             ("float64 block", TypeError, r"astype\(numpy.float32\)", (s.astype(numpy.float64), a), {}),
             ("masked block", TypeError, "cannot honour a mask", (numpy.ma.masked_array(s), a), {}),
@@ -244,9 +351,23 @@ class Pandas(unittest.TestCase):
                                                r"series\.fillna\(0\)\.astype\('float32'\)"):
             trelvane.smooth(s, alpha["ABC"])
         nullable = series.astype({"DEF": "Float32"})
-        nullable.iloc[0, 1] = pandas.NA
-        with self.assertRaisesRegex(TypeError, r"series\['DEF'\] is a nullable Float32"):
-            trelvane.smooth(nullable, alpha)
+        for rows, count in (([0], "1 missing value,"), ([0, 4], "2 missing values,")):
+            nullable.iloc[rows, 1] = pandas.NA
+            with self.subTest(count), self.assertRaisesRegex(
+                    TypeError, r"series\['DEF'\] is a nullable Float32 column with " + count) as caught:
+                trelvane.smooth(nullable, alpha)
+            # Dropping rows of one column would misalign it with the others.
+            self.assertNotIn("dropna", str(caught.exception))
+
+    def test_pandas_alpha_for_an_array(self):
+        # A float32 Series or DataFrame as the factors of a numpy series, by position.
+        series, alpha = self.frame()
+        want = trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].to_numpy())
+        self.assertEqual(bits(trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"])).tolist(), bits(want).tolist())
+        block_want = trelvane.smooth(series.to_numpy(), alpha.to_numpy(), axis=0)
+        numpy.testing.assert_array_equal(bits(trelvane.smooth(series.to_numpy(), alpha, axis=0)), bits(block_want))
+        with self.assertRaisesRegex(TypeError, r"alpha has dtype float64.*alpha\.astype\('float32'\)"):
+            trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].astype("float64"))
 
     def test_refusals(self):
         series, alpha = self.frame()

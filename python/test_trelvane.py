@@ -104,6 +104,99 @@ class Vectors(unittest.TestCase):
         self.assertEqual(len(trelvane.smooth(array.array("f"), array.array("f"))), 0)
 
 
+def allocated_peak(call):
+    """The most memory Python allocated at once during call()."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def fixed_factor_cases():
+    """(what, factor, its float32 value as a double): every kind of single
+    factor, and doubles that show the rounding (ties to even, subnormal,
+    overflow, to zero)."""
+    f32 = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+    cases = [
+        ("Python float", 0.1, f32(0.1)),
+        ("Python int 1", 1, 1.0),
+        ("Python int 0", 0, 0.0),
+        ("negative", -0.75, -0.75),
+        ("a tie, to even (down)", 1 + 2.0**-24, 1.0),
+        ("a tie, to even (up)", 1 + 3 * 2.0**-24, 1 + 2.0**-22),
+        ("just above a tie", 1 + 2.0**-24 + 2.0**-40, 1 + 2.0**-23),
+        ("subnormal float32", 1e-40, f32(1e-40)),
+        ("below half the least subnormal", 2.0**-151, 0.0),
+        ("beyond float32", 1e39, float("inf")),
+    ]
+    if numpy is not None:
+        cases += [
+            ("numpy.float32", numpy.float32(0.3), f32(0.3)),
+            ("numpy.float64", numpy.float64(0.1), f32(0.1)),
+            ("numpy.float16", numpy.float16(0.25), 0.25),
+            ("numpy.int64", numpy.int64(1), 1.0),
+            ("0-d float32 array", numpy.array(0.7, numpy.float32), f32(0.7)),
+            ("0-d float64 array", numpy.array(0.7), f32(0.7)),
+        ]
+    return cases
+
+
+class FixedFactor(unittest.TestCase):
+    """One factor for every element: the bits of an explicit float32 array
+    of it, on every kind of series."""
+
+    def series_kinds(self):
+        values = [10 + 3 * i + i % 4 for i in range(12)]
+        yield "array('f')", array.array("f", values), lambda r: bits_of(r)
+        if numpy is not None:
+            block = numpy.array(values, numpy.float32)
+            yield "numpy", block, bits_of
+            yield "numpy strided", numpy.repeat(block, 2)[::2], bits_of
+        if pandas is not None:
+            yield "pandas Series", pandas.Series(numpy.array(values, numpy.float32)), lambda r: bits_of(r.to_numpy())
+
+    def test_same_as_an_array_of_it(self):
+        for what, factor, value in fixed_factor_cases():
+            for kind, series, result_bits in self.series_kinds():
+                with self.subTest(f"{what}, {kind}"):
+                    n = len(series)
+                    plain = array.array("f", [float(v) for v in series])  # float32 values: exact
+                    want = bits_of(trelvane.smooth(plain, array.array("f", [value] * n)))
+                    self.assertEqual(result_bits(trelvane.smooth(series, factor)), want)
+
+    def test_more_dimensions_and_dataframes(self):
+        if numpy is None:
+            self.skipTest("numpy is not installed")
+        block = numpy.arange(24, dtype=numpy.float32).reshape(4, 6) * 1.5
+        for what, factor, value in fixed_factor_cases():
+            for axis in (0, -1):
+                with self.subTest(f"{what}, axis={axis}"):
+                    want = trelvane.smooth(block, numpy.full(block.shape, value, numpy.float32), axis=axis)
+                    self.assertEqual(bits_of(trelvane.smooth(block, factor, axis=axis)), bits_of(want))
+            if pandas is not None:
+                with self.subTest(f"{what}, DataFrame"):
+                    frame = pandas.DataFrame(block, columns=list("abcdef"))
+                    got = trelvane.smooth(frame, factor)
+                    self.assertEqual(list(got.columns), list("abcdef"))
+                    want = trelvane.smooth(block, numpy.full(block.shape, value, numpy.float32), axis=0)
+                    self.assertEqual(bits_of(numpy.ascontiguousarray(got.to_numpy())), bits_of(want))
+
+    def test_no_array_of_factors(self):
+        if numpy is None or trelvane.engine != "native":
+            self.skipTest("the native engine reads one factor with stride 0")
+        n = 1 << 18  # 1 MiB of floats: an array of factors would show
+        series, out = numpy.zeros(n, numpy.float32), numpy.zeros(n, numpy.float32)
+        self.assertLess(allocated_peak(lambda: trelvane.smooth(series, 0.5, out=out)), n)
+
+    def test_refused(self):
+        cases = [("True", True), ("a complex number", 1j), ("a string", "0.1"), ("None", None)]
+        for what, factor in cases:
+            with self.subTest(what), self.assertRaisesRegex(TypeError, "alpha must be a float32 array"):
+                trelvane.smooth(array.array("f", [1, 2]), factor)
+
+
 def overlap_cases():
     """(what, series, alpha, out) where out shares memory with an input but
     does not start where it does; fresh buffers for every case."""
@@ -232,8 +325,6 @@ class Refusals(unittest.TestCase):
             ("bytes of wrong format", TypeError, "'B'", (b"\0\0\0\0", f(0)), {}),
             ("read-only out", ValueError, "read-only", (f(1), f(0)), {"out": memoryview(bytes(4)).cast("f")}),
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
-            ("non-contiguous out", ValueError, "contiguous", (f(1, 2), f(0, 0)),
-             {"out": memoryview(f(0, 0, 0, 0))[::2]}),
             ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
              {"out": memoryview(bytearray(12))[1:9].cast("f")}),
         ]
@@ -241,9 +332,6 @@ class Refusals(unittest.TestCase):
             cases += [
                 ("float64 numpy", TypeError, "astype\\(numpy.float32\\)",
                  (numpy.zeros(2), numpy.zeros(2, numpy.float32)), {}),
-                ("strided numpy out", ValueError, "contiguous",
-                 (numpy.zeros(2, numpy.float32), numpy.zeros(2, numpy.float32)),
-                 {"out": numpy.zeros(4, numpy.float32)[::2]}),
             ]
             frozen = numpy.zeros(2, numpy.float32)
             frozen.flags.writeable = False
@@ -251,7 +339,10 @@ class Refusals(unittest.TestCase):
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
-        else:  # more dimensions (test_shapes.py) need numpy
+        else:  # more dimensions (test_shapes.py) and strided out (written through a copy) need numpy
+            cases.append(("non-contiguous out", ValueError,
+                          "out is not contiguous, and a strided buffer is written only with numpy",
+                          (f(1, 2), f(0, 0)), {"out": memoryview(f(0, 0, 0, 0))[::2]}))
             cases.append(("2-D buffer without numpy", ValueError, "one-dimensional.*need numpy",
                           (memoryview(bytearray(16)).cast("f", (2, 2)), f(0, 0, 0, 0)), {}))
         if pandas is not None:

@@ -18,6 +18,8 @@ assert_type(trelvane.smooth(block, block, axis=0, workers=2), numpy.typing.NDArr
 assert_type(trelvane.smooth(floats, floats, out=buffer), memoryview)
 assert_type(trelvane.smooth(floats, block[0], floats), "array.array[float]")
 assert_type(trelvane.smooth(block, block, block), numpy.typing.NDArray[numpy.float32])
+assert_type(trelvane.smooth(block, 0.1), numpy.typing.NDArray[numpy.float32])
+assert_type(trelvane.smooth(floats, numpy.float32(0.1)), "array.array[float]")
 assert_type(trelvane.library(), ctypes.CDLL)
 assert_type(trelvane.__version__, str)
 pandas_result: Any = trelvane.smooth(object(), object())

@@ -10,13 +10,19 @@ arrays or any buffer of C floats (``array.array('f')``, a memoryview). numpy
 in gives numpy out; anything else gives ``array.array('f')``. Nothing is
 converted silently: float32 is the point, so other dtypes are refused, and
 so are numpy masked arrays, whose mask the library cannot honour.
+``alpha`` may also be one number (``smooth(x, 0.1)``), a factor for every
+element, rounded to float32 to nearest.
 
-``out`` may be ``series`` or ``alpha`` itself (smoothed in place). When it
+``out`` may be ``series`` or ``alpha`` itself (smoothed in place), of any
+layout that can hold the result (F-ordered, strided: written in place, or
+through a contiguous copy on the ctypes engine). When it
 only partly overlaps an input, that input is copied first, so the result is
 always the one separate arrays give.
 
 numpy arrays of more dimensions hold one series in every 1-D slice along
-``axis`` (the last by default); ``alpha`` and ``out`` have the same shape.
+``axis`` (the last by default); ``out`` has the same shape, and so has
+``alpha``, or a numpy ``alpha`` broadcasts to it (``(S, 1)``: one factor
+per series; ``(L,)``: one per time step).
 The slices run on ``workers`` threads: by default as many as the amount of
 work pays for (never a trivial share each, so the default is never slower
 than one thread), at most as many as there are cores; an explicit number
@@ -70,6 +76,7 @@ if TYPE_CHECKING:
     _Floats = numpy.typing.NDArray[numpy.float32]
     _Buffer = Union["array.array[float]", memoryview, bytearray]  # of C floats
     _Input = Union[_Buffer, _Floats]
+    _Factors = Union[_Input, float, "numpy.floating[Any]"]  # a single number: one factor for all
     _Out = TypeVar("_Out", "array.array[float]", memoryview, bytearray, _Floats)
 
 from ._factors import factor, factors  # noqa: E402
@@ -95,13 +102,13 @@ else:
 
 
 @overload
-def smooth(series: _Input, alpha: _Input, out: _Out, *, axis: int = -1,
+def smooth(series: _Input, alpha: _Factors, out: _Out, *, axis: int = -1,
            workers: Optional[int] = None) -> _Out: ...
 @overload
-def smooth(series: _Floats, alpha: _Input, out: None = None, *, axis: int = -1,
+def smooth(series: _Floats, alpha: _Factors, out: None = None, *, axis: int = -1,
            workers: Optional[int] = None) -> _Floats: ...
 @overload
-def smooth(series: _Buffer, alpha: _Input, out: None = None, *, axis: int = -1,
+def smooth(series: _Buffer, alpha: _Factors, out: None = None, *, axis: int = -1,
            workers: Optional[int] = None) -> array.array[float]: ...
 @overload  # pandas: a Series gives a Series, a DataFrame a DataFrame
 def smooth(series: Any, alpha: Any, out: None = None, *, axis: int = -1,
@@ -114,7 +121,16 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     series is not used). Returns out when given (it may be series or alpha
     itself), else a new array of the same kind as series, or a pandas Series
     or DataFrame for those. More dimensions: one series per 1-D slice along
-    axis, on up to workers threads."""
+    axis, on up to workers threads.
+
+    alpha may be a single number (a Python float or int, a numpy scalar, a
+    0-d array): one factor for every element, rounded to float32 to nearest
+    (ties to even) first, as the factors are float32; no array of factors
+    is made. A numpy alpha may also be any array that broadcasts to series'
+    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
+    block, (L,) for one per time step shared by every series; it is read
+    where it is, with stride 0 where it repeats, never copied (unless out
+    overlaps it)."""
     return _rules.smooth(series, alpha, out, axis=axis, workers=workers)
 
 

@@ -118,8 +118,13 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
         if length:
             inputs = [_address(x if memoryview(x).c_contiguous else memoryview(x).tobytes(), False)
                       for x in (series, alpha)]
-            keep, o = _address(out, True)
+            # The function writes contiguous floats: a strided out through a copy.
+            direct = memoryview(out).c_contiguous
+            result = out if direct else numpy.empty(length, numpy.float32)
+            keep, o = _address(result, True)
             fn(inputs[0][1], inputs[1][1], length, o)
+            if not direct:
+                numpy.asarray(out)[...] = result
         return
     target = numpy.moveaxis(numpy.asarray(out), axis, -1)
     # The library wants each series contiguous: out is written in place when

@@ -18,10 +18,10 @@ def values(pandas: Any, name: str, column: Any) -> Any:
     if isinstance(column.dtype, pandas.Float32Dtype):
         missing = int(column.isna().sum())
         if missing:
-            raise TypeError(f"{name} is a nullable Float32 column with {missing} missing values, "
+            count = "1 missing value" if missing == 1 else f"{missing} missing values"
+            raise TypeError(f"{name} is a nullable Float32 column with {count}, "
                             "which Trelvane cannot smooth across; decide what they hold first, "
-                            f"e.g. {name}.fillna(0).astype('float32'), or drop them with "
-                            f"{name}.dropna().astype('float32')")
+                            f"e.g. {name}.fillna(0).astype('float32')")
         return column.to_numpy(numpy.float32)
     if column.dtype != numpy.float32:
         raise TypeError(f"{name} has dtype {column.dtype}, not float32; convert it explicitly, "
@@ -42,7 +42,7 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
     if out is not None:
         raise TypeError("out cannot be used with pandas data; the result is a new "
                         f"{type(series).__name__}")
-    if axis != -1:
+    if _rules.whole("axis", axis) != -1:
         raise ValueError("axis does not apply to pandas data: a Series is one series, and "
                          "each column of a DataFrame is one, along the index")
     if isinstance(series, pandas.Series):
@@ -53,8 +53,12 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
             alpha = values(pandas, "alpha", alpha)
         result = _rules.smooth_arrays(data, alpha, None, -1, workers)
         return pandas.Series(result, index=series.index, name=series.name, copy=False)
+    if _rules.fixed_factor(alpha) is not None:
+        data = frame_values(pandas, "series", series)
+        result = _rules.smooth_arrays(data, alpha, None, 0, workers)
+        return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)
     if not isinstance(alpha, pandas.DataFrame):
-        raise TypeError(f"alpha must be a DataFrame like series, not {type(alpha).__name__}")
+        raise TypeError(f"alpha must be a DataFrame like series or one factor, not {type(alpha).__name__}")
     if alpha.shape != series.shape:
         raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
     if not alpha.index.equals(series.index) or not alpha.columns.equals(series.columns):

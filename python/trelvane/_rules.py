@@ -8,6 +8,8 @@ from __future__ import annotations
 
 import array
 import ctypes
+import math
+import operator
 import sys
 from typing import Any, Callable, Optional
 
@@ -29,6 +31,47 @@ def conversion(name: str, obj: object) -> str:
     if type(obj).__module__.partition(".")[0] == "pandas":
         return f"{name}.to_numpy(numpy.float32)"
     return f"array.array('f', {name})"
+
+
+def nearest_float32(x: float) -> float:
+    """x rounded to float32, to nearest (ties to even), whatever the caller's
+    rounding mode: the float32 value, as a float. Exact steps only (frexp,
+    ldexp, round), so it gives the same bits everywhere."""
+    if x != x or x == 0 or math.isinf(x):
+        return x
+    m, e = math.frexp(x)  # x = m * 2**e, 0.5 <= |m| < 1
+    bits = min(24, e + 149)  # fewer below 2**-126 (subnormal float32)
+    value = math.ldexp(round(math.ldexp(m, bits)), e - bits)
+    if abs(value) >= 2.0**128:
+        value = math.inf
+    return math.copysign(value, x)
+
+
+def fixed_factor(obj: Any) -> Optional[float]:
+    """alpha as one factor for every element, rounded to float32 (a Python
+    float or int, a numpy scalar or 0-d array of real numbers), or None
+    when alpha is not a single number."""
+    if isinstance(obj, bool):
+        return None
+    if isinstance(obj, (float, int)):
+        try:
+            return nearest_float32(float(obj))
+        except OverflowError:  # an int beyond any float
+            return math.copysign(math.inf, obj)
+    if numpy is not None and (isinstance(obj, numpy.generic) or (
+            type(obj) is numpy.ndarray and obj.ndim == 0)):
+        if obj.dtype.kind in "iuf":
+            return nearest_float32(float(obj))  # type: ignore[arg-type]
+    return None
+
+
+def single_factor(factor: float, shape: Any) -> Any:
+    """One factor, read for every element: with numpy a 0-d float32 array
+    seen in series' shape with stride 0 (no array of factors); without,
+    the 1-D series' length of it."""
+    if numpy is not None:
+        return numpy.broadcast_to(numpy.float32(factor), shape)
+    return memoryview(array.array("f", [factor]) * shape[0])
 
 
 class Argument:
@@ -69,8 +112,12 @@ class Argument:
                              "(more dimensions need numpy)")
         if writable and readonly:
             raise ValueError(f"{name} is read-only")
-        if writable and not contiguous:
-            raise ValueError(f"{name} is not contiguous")
+        if writable and not contiguous and not self.is_numpy and numpy is None:
+            raise ValueError(f"{name} is not contiguous, and a strided buffer is written "
+                             "only with numpy installed")
+        if writable and self.is_numpy and _overlaps_itself(obj):
+            raise ValueError(f"{name} has elements that overlap each other (strides "
+                             f"{obj.strides} for shape {obj.shape}), so it cannot hold a result")
         if writable and not aligned:
             raise ValueError(f"{name} is not aligned to 4 bytes (the start of a float)")
         self.shape = tuple(shape)
@@ -103,6 +150,20 @@ class Argument:
             self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
 
 
+def _overlaps_itself(data: Any) -> bool:
+    """Whether two elements of a numpy array may share memory: unless each
+    dimension's stride clears the extent of those with smaller strides."""
+    if data.size == 0:
+        return False
+    extent = int(data.itemsize)
+    dims = sorted((int(abs(st)), int(n)) for n, st in zip(data.shape, data.strides) if n > 1)
+    for stride, n in dims:
+        if stride < extent:
+            return True
+        extent = stride * n
+    return False
+
+
 def _address_range(data: Any) -> Optional[range]:
     """The bytes of a contiguous, writable buffer (without numpy); None when
     its address cannot be read (read-only: a copy is taken instead)."""
@@ -131,13 +192,32 @@ def _separate(arg: Argument, out: Argument) -> None:
         arg.copy()
 
 
-def check_workers(workers: Optional[int]) -> None:
+def _broadcasts(shape: Any, to: Any) -> bool:
+    """Whether shape broadcasts to exactly to, by numpy's rules."""
+    try:
+        return tuple(numpy.broadcast_shapes(shape, to)) == tuple(to)
+    except ValueError:
+        return False
+
+
+def whole(name: str, value: Any, what: str = "a whole number") -> int:
+    """value as an int: an int or anything with __index__ (numpy.int64, for
+    instance); bool is refused, as it is no count or axis."""
+    if not isinstance(value, bool):
+        try:
+            return int(operator.index(value))
+        except TypeError:
+            pass
+    raise TypeError(f"{name} must be {what}, not {type(value).__name__}")
+
+
+def check_workers(workers: Any) -> Optional[int]:
     if workers is None:
-        return
-    if isinstance(workers, bool) or not isinstance(workers, int):
-        raise TypeError(f"workers must be a whole number or None, not {type(workers).__name__}")
-    if workers < 1:
-        raise ValueError(f"workers must be at least 1, not {workers}")
+        return None
+    count = whole("workers", workers, "a whole number or None")
+    if count < 1:
+        raise ValueError(f"workers must be at least 1, not {count}")
+    return count
 
 
 def new_floats(length: int) -> "array.array[float]":
@@ -151,6 +231,10 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
     if pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame)):
         from . import _pandas
         return _pandas.smooth(pandas, series, alpha, out, axis, workers)
+    if pandas is not None and isinstance(alpha, (pandas.Series, pandas.DataFrame)):
+        from . import _pandas  # its values, by position: an array series has no index
+        alpha = (_pandas.values(pandas, "alpha", alpha) if isinstance(alpha, pandas.Series)
+                 else _pandas.frame_values(pandas, "alpha", alpha))
     return smooth_arrays(series, alpha, out, axis, workers)
 
 
@@ -159,20 +243,22 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     """The checked call. resume (the Smoother's): given the series' shape
     without axis, the running values to start from and write back, and
     whether they hold a running value yet."""
-    if isinstance(axis, bool) or not isinstance(axis, int):
-        raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
+    axis = whole("axis", axis)
     s = Argument("series", series)
-    a = Argument("alpha", alpha)
-    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length:
+    factor = fixed_factor(alpha)
+    a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
+    broadcast = s.shape != a.shape and a.is_numpy and _broadcasts(a.shape, s.shape)
+    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length and not broadcast:
         raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
-    if s.shape != a.shape:
-        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}")
+    if s.shape != a.shape and not broadcast:
+        why = ", which does not broadcast to it" if a.is_numpy else " (a buffer is not broadcast)"
+        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}{why}")
     if not -len(s.shape) <= axis < len(s.shape):
         raise ValueError(f"axis {axis} is out of range for series of shape {s.shape}")
     length = s.shape[axis]
     if length > _MAX_LENGTH:
         raise ValueError(f"{length} elements is more than Trelvane's limit of {_MAX_LENGTH}")
-    check_workers(workers)
+    workers = check_workers(workers)
     if out is None:
         if s.is_numpy or len(s.shape) > 1:
             out = numpy.empty(s.shape, numpy.float32)
@@ -188,7 +274,9 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     if numpy is not None and not o.data.flags.aligned:
         raise ValueError("out is not aligned to 4 bytes (the start of a float)")
     for arg in (s, a):
-        _separate(arg, o)
+        _separate(arg, o)  # alpha before it is broadcast: a copy of it is a small one
+    if broadcast:
+        a.data = numpy.broadcast_to(a.data, s.shape)  # stride 0 where it repeats: no copy
     axis %= len(s.shape)
     if resume is None:
         run(s.data, a.data, o.data, axis, workers)

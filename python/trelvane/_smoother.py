@@ -45,9 +45,8 @@ class Smoother:
                 "the library's function returns no running value, so a chunk could not resume "
                 "exactly where the last one ended (build the package with its engine, "
                 "and leave TRELVANE_LIBRARY unset)")
-        if isinstance(axis, bool) or not isinstance(axis, int):
-            raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
-        _rules.check_workers(workers)
+        axis = _rules.whole("axis", axis)
+        workers = _rules.check_workers(workers)
         self.axis = axis
         self.workers = workers
         self._shape: Optional[Tuple[int, ...]] = None  # of the running values
