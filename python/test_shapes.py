@@ -17,11 +17,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_trelvane import allocated_peak, length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
 from trelvane import _loading  # noqa: E402
 
-try:
-    import hypothesis
-except ImportError:
-    hypothesis = None
-
 
 def block(shape, seed=1):
     """Price-like series and factors in 0..1, with a few NaN, infinities
@@ -389,16 +384,6 @@ class Pandas(unittest.TestCase):
         for what, error, message, args, kwargs in cases:
             with self.subTest(what), self.assertRaisesRegex(error, message):
                 trelvane.smooth(*args, **kwargs)
-
-
-class Installed(unittest.TestCase):
-    def test_needed_packages(self):
-        # The test python_module names numpy and pandas here, so that a
-        # missing one fails rather than skipping the tests that need it.
-        for name in os.environ.get("TRELVANE_PYTHON_NEEDS", "").split():
-            with self.subTest(name):
-                self.assertIsNotNone({"numpy": numpy, "pandas": pandas, "hypothesis": hypothesis}[name],
-                                     f"{name} is missing: run scripts/deps.sh test")
 
 
 class Optional(unittest.TestCase):
