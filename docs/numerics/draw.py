@@ -122,12 +122,14 @@ def ulps_picture():
     return plot.svg()
 
 
-def main(argv):
+def write_or_check(argv, pictures, script):
+    """Writes each (file name, drawing function) picture into the folder in
+    argv (docs/ by default), or with --check says which are out of date."""
     check = "--check" in argv
     args = [a for a in argv if a != "--check"]
     folder = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     stale = []
-    for name, draw in [("numerics-bias.svg", bias_picture), ("numerics-ulps.svg", ulps_picture)]:
+    for name, draw in pictures:
         path = os.path.join(folder, name)
         text = draw()
         if check:
@@ -143,9 +145,14 @@ def main(argv):
                 f.write(text)
     if stale:
         print("out of date: " + ", ".join(stale) + "\nregenerate with: TRELVANE_LIBRARY=build/default/"
-              "libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/draw.py", file=sys.stderr)
+              f"libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/{script}", file=sys.stderr)
         return 1
     return 0
+
+
+def main(argv):
+    return write_or_check(argv, [("numerics-bias.svg", bias_picture), ("numerics-ulps.svg", ulps_picture)],
+                          "draw.py")
 
 
 if __name__ == "__main__":

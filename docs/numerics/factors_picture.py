@@ -15,7 +15,6 @@ same on every run.
 """
 
 import math
-import os
 import random
 import sys
 
@@ -71,25 +70,7 @@ def picture():
 
 
 def main(argv):
-    check = "--check" in argv
-    args = [a for a in argv if a != "--check"]
-    folder = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    path = os.path.join(folder, "factors.svg")
-    text = picture()
-    if check:
-        try:
-            with open(path, encoding="utf-8", newline="") as f:
-                current = f.read() == text
-        except FileNotFoundError:
-            current = False
-        if not current:
-            print(f"out of date: {path}\nregenerate with: TRELVANE_LIBRARY=build/default/"
-                  "libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/factors_picture.py", file=sys.stderr)
-            return 1
-        return 0
-    with open(path, "w", encoding="utf-8", newline="") as f:
-        f.write(text)
-    return 0
+    return draw.write_or_check(argv, [("factors.svg", picture)], "factors_picture.py")
 
 
 if __name__ == "__main__":
