@@ -14,6 +14,8 @@
 #   pandas_example  pandas_example.py, printing what pandas_example.out shows
 #   dask            dask_groups.py, the recipe for many series on a local cluster
 #   factors         ticks.py, time-decayed factors, printing what ticks.out shows
+#   python_quickstart  python_quickstart.sh as written, in a clone of the
+#                   repository, with another python3 and pip first on PATH
 #   csharp          Program.cs compiled with Mono's mcs, run against the library
 #   loadlibrary     loadlibrary.c built with the MinGW COMPILER, run under Wine
 #                   beside Trelvane.dll in BUILD_DIR
@@ -70,6 +72,21 @@ case $step in
     py dask_groups.py ;;
   factors)
     printed ticks ;;
+  python_quickstart)
+    # First on PATH: a python3 and a pip that are not Debian's (here they
+    # refuse), as on a machine with another Python installed.
+    git clone -q "$src" "$scratch/clone"
+    mkdir "$scratch/other"
+    for name in python3 python pip pip3; do
+      printf '#!/bin/sh\necho "not Debian'"'"'s %s" >&2\nexit 1\n' "$name" >"$scratch/other/$name"
+      chmod +x "$scratch/other/$name"
+    done
+    got=$(cd "$scratch/clone" && PATH=$scratch/other:$PATH bash -eu "$scratch/python_quickstart.sh" | tail -n 1)
+    if [ "$got" != "$(cmake -P "$src/cmake/version.cmake") native" ]; then
+      printf 'FAIL %s: got %s\n' "$step" "$got"
+      exit 1
+    fi
+    echo "ok   $step" ;;
   csharp)
     mcs -nologo "$scratch/Program.cs" -out:"$scratch/Program.exe"
     check "$(LD_LIBRARY_PATH=$build mono "$scratch/Program.exe")" ;;
