@@ -522,17 +522,12 @@ void make_plan(Plan &p, const Py_buffer &s, const Py_buffer &a, const Py_buffer 
     }
 }
 
-long workers_of(PyObject *w, bool &ok) // None: 0; else at least 1
+long workers_of(PyObject *w) // None: 0; else at least 1 (an error: PyErr_Occurred)
 {
-    ok = true;
     if (w == nullptr || w == Py_None)
         return 0;
     const long n = PyLong_AsLong(w);
-    if (n == -1 && PyErr_Occurred()) {
-        ok = false;
-        return 0;
-    }
-    return std::max(1L, n);
+    return n == -1 && PyErr_Occurred() ? 0 : std::max(1L, n);
 }
 
 // ---------------------------------------------------------------- run()
@@ -553,8 +548,7 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     if (running != Py_None && !r.get(running, PyBUF_RECORDS))
         return nullptr;
     const int axis = PyLong_AsLong(args[3]);
-    bool ok;
-    const long workers = workers_of(args[4], ok);
+    const long workers = workers_of(args[4]);
     if (PyErr_Occurred())
         return nullptr;
     const Py_buffer &sv = s.view, &av = a.view, &ov = o.view;
@@ -831,8 +825,7 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         st[d] = stride;
         stride *= sh[d];
     }
-    bool ok;
-    const long workers = workers_of(args[2], ok);
+    const long workers = workers_of(args[2]);
     long axis = PyLong_AsLong(args[1]);
     if (PyErr_Occurred())
         return nullptr;
@@ -853,8 +846,6 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 }
 
 PyMethodDef methods[] = {
-    {"smooth", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(smooth)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(series, alpha, out, axis, workers, running=None, resume=False)\n--\n\n"
      "Every slice along axis of arrays that the argument rules have checked."},

@@ -100,7 +100,7 @@ def _pool() -> concurrent.futures.ThreadPoolExecutor:
         return _shared[0]
 
 
-def _address(data: Any, writable: bool) -> Any:
+def _address(data: Any) -> Any:
     """(keep, address) of a C-contiguous buffer or numpy array."""
     if numpy is not None and isinstance(data, numpy.ndarray):
         return data, data.ctypes.data
@@ -116,12 +116,12 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
     if memoryview(series).ndim == 1:
         length = len(memoryview(series))
         if length:
-            inputs = [_address(x if memoryview(x).c_contiguous else memoryview(x).tobytes(), False)
+            inputs = [_address(x if memoryview(x).c_contiguous else memoryview(x).tobytes())
                       for x in (series, alpha)]
             # The function writes contiguous floats: a strided out through a copy.
             direct = memoryview(out).c_contiguous
             result = out if direct else numpy.empty(length, numpy.float32)
-            keep, o = _address(result, True)
+            keep, o = _address(result)
             fn(inputs[0][1], inputs[1][1], length, o)
             if not direct:
                 numpy.asarray(out)[...] = result
