@@ -57,7 +57,7 @@ from __future__ import annotations
 import array
 import os
 import sys
-from typing import TYPE_CHECKING, Any, Optional, TypeVar, Union, overload
+from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
 
 from . import _loading, _rules
 from ._loading import library
@@ -70,14 +70,7 @@ except ImportError:  # the source tree: CMake writes _version.py into the packag
     __version__ = "0+unknown"
 
 if TYPE_CHECKING:
-    import numpy
-    import numpy.typing
-
-    _Floats = numpy.typing.NDArray[numpy.float32]
-    _Buffer = Union["array.array[float]", memoryview, bytearray]  # of C floats
-    _Input = Union[_Buffer, _Floats]
-    _Factors = Union[_Input, float, "numpy.floating[Any]"]  # a single number: one factor for all
-    _Out = TypeVar("_Out", "array.array[float]", memoryview, bytearray, _Floats)
+    from ._hints import Buffer, Factors, Floats, Input, Labelled, Out, Pandas
 
 from ._factors import factor, factors  # noqa: E402
 
@@ -101,22 +94,24 @@ else:
     _rules.run = _ctypes_engine.run
 
 
+# alpha: also pandas data (by position against an array series, by label
+# against pandas).
 @overload
-def smooth(series: _Input, alpha: _Factors, out: _Out, *, axis: int = -1,
-           workers: Optional[int] = None) -> _Out: ...
+def smooth(series: Input, alpha: Union[Factors, Labelled], out: Out, *,
+           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> Out: ...
 @overload
-def smooth(series: _Floats, alpha: _Factors, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> _Floats: ...
+def smooth(series: Floats, alpha: Union[Factors, Labelled], out: None = None, *,
+           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> Floats: ...
 @overload
-def smooth(series: _Buffer, alpha: _Factors, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> array.array[float]: ...
+def smooth(series: Buffer, alpha: Union[Factors, Labelled], out: None = None, *,
+           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> array.array[float]: ...
 @overload  # pandas: a Series gives a Series, a DataFrame a DataFrame
-def smooth(series: Any, alpha: Any, out: None = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> Any: ...
+def smooth(series: Pandas, alpha: Union[Factors, Labelled], out: None = None, *,
+           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> Pandas: ...
 
 
-def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> Any:
+def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
+           workers: Any = None) -> Any:
     """Smooths series with the per-element factors alpha (alpha[0] of every
     series is not used). Returns out when given (it may be series or alpha
     itself), else a new array of the same kind as series, or a pandas Series

@@ -44,6 +44,12 @@ except ImportError:  # numpy is optional: factors() then takes sequences of numb
 if TYPE_CHECKING:
     import numpy.typing
 
+    # What factor() and factors() take as numbers and as time (a bool is
+    # an int to mypy, and refused at run time).
+    _Real = Union[float, Fraction, "numpy.floating[Any]", "numpy.integer[Any]"]
+    _Halflife = Union[_Real, datetime.timedelta, "numpy.timedelta64", str]
+    _Time = Union[_Real, "numpy.datetime64", "numpy.timedelta64"]
+
 __all__ = ["factor", "factors"]
 
 # (1 - 2**-f) / f on [-1/2, 1/2], highest degree first: mpmath's Chebyshev
@@ -161,8 +167,8 @@ def _round32(q: Fraction) -> float:
     return best
 
 
-def factor(*, alpha: Optional[float] = None, span: Optional[float] = None,
-           com: Optional[float] = None, halflife: Optional[float] = None) -> float:
+def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
+           com: Optional[_Real] = None, halflife: Optional[_Real] = None) -> float:
     """The factor that pandas' ewm means by alpha, span, com or halflife,
     rounded to float32 (to nearest), as a Python float that holds exactly
     that float32 value.
@@ -359,10 +365,13 @@ def _pandas_times(pandas: Any, times: Any) -> Tuple[Any, Any]:
     return array_, index
 
 
+# pandas times (an Index or a Series give a Series) are Any to mypy
+# without pandas-stubs, and so is factors() of them.
 @overload
-def factors(times: numpy.typing.NDArray[Any], halflife: Any) -> numpy.typing.NDArray[numpy.float32]: ...
-@overload
-def factors(times: Any, halflife: Any) -> Any: ...
+def factors(times: numpy.typing.NDArray[Any], halflife: _Halflife) -> numpy.typing.NDArray[numpy.float32]: ...
+@overload  # a numpy array, or without numpy an array('f')
+def factors(times: Sequence[_Time],
+            halflife: _Halflife) -> Union[numpy.typing.NDArray[numpy.float32], array.array[float]]: ...
 
 
 def factors(times: Any, halflife: Any) -> Any:

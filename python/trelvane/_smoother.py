@@ -4,7 +4,7 @@ on the whole series would smooth it."""
 from __future__ import annotations
 
 
-from typing import Any, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Tuple, Union, overload
 
 from . import _rules
 
@@ -12,6 +12,13 @@ try:
     import numpy
 except ImportError:  # numpy is optional
     numpy = None  # type: ignore[assignment]
+
+if TYPE_CHECKING:
+    import array
+
+    import numpy.typing
+
+    from ._hints import Buffer, Factors, Floats, Input, Out
 
 
 class Smoother:
@@ -37,7 +44,7 @@ class Smoother:
     engine calls, returns no running value, so a chunk could not resume
     exactly where the last one ended."""
 
-    def __init__(self, *, axis: int = -1, workers: Optional[int] = None) -> None:
+    def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> None:
         from . import engine
         if engine != "native":
             raise RuntimeError(
@@ -72,6 +79,13 @@ class Smoother:
             return numpy.frombuffer(self._running, numpy.float64).reshape(self._shape)
         return memoryview(self._running).cast("d", list(self._shape))
 
+    @overload
+    def __call__(self, series: Input, alpha: Factors, out: Out) -> Out: ...
+    @overload
+    def __call__(self, series: Floats, alpha: Factors, out: None = None) -> Floats: ...
+    @overload
+    def __call__(self, series: Buffer, alpha: Factors, out: None = None) -> array.array[float]: ...
+
     def __call__(self, series: Any, alpha: Any, out: Any = None) -> Any:
         """The next chunk, smoothed (into out when given)."""
         started = self._running is not None
@@ -86,7 +100,7 @@ class Smoother:
         return int(shape[self.axis]) if shape else 0
 
     @property
-    def value(self) -> Any:
+    def value(self) -> Union[float, numpy.typing.NDArray[numpy.float64], None]:
         """The running values (float64: an array of the series' shape
         without axis, a float for one series), or None before the first
         element."""
