@@ -10,6 +10,7 @@ import datetime
 import numpy
 
 import trelvane
+from types_check import Labelled  # pandas data to the hints
 
 floats = array.array("f", [10, 11, 12])
 block = numpy.zeros((4, 100), numpy.float32)
@@ -17,12 +18,8 @@ times = numpy.array(["2024-01-02T09:00", "2024-01-02T09:05"], "datetime64[s]")
 smoother = trelvane.Smoother()
 
 
-class Labelled:  # pandas data to the hints, as in types_check.py
-    iloc: object = None
-    loc: object = None
-
-
-# Not float32 data: a list, float64, bytes, ints, in every place.
+# Not float32 data: a list, float64, bytes, ints, as series, alpha and out.
+# (mypy names the overload nearest to some calls: arg-type, type-var.)
 numbers = [10.0, 11.0, 12.0]
 doubles = numpy.zeros(3)
 raw = bytearray(12)
