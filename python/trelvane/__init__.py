@@ -112,20 +112,115 @@ def smooth(series: Pandas, alpha: Union[Factors, Labelled], out: None = None, *,
 
 def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
            workers: Any = None) -> Any:
-    """Smooths series with the per-element factors alpha (alpha[0] of every
-    series is not used). Returns out when given (it may be series or alpha
-    itself), else a new array of the same kind as series, or a pandas Series
-    or DataFrame for those. More dimensions: one series per 1-D slice along
-    axis, on up to workers threads.
+    """Smooths series with a factor per element: an exponential moving average.
 
-    alpha may be a single number (a Python float or int, a numpy scalar, a
-    0-d array): one factor for every element, rounded to float32 to nearest
-    (ties to even) first, as the factors are float32; no array of factors
-    is made. A numpy alpha may also be any array that broadcasts to series'
-    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
-    block, (L,) for one per time step shared by every series; it is read
-    where it is, with stride 0 where it repeats, never copied (unless out
-    overlaps it)."""
+    Returns out when it is given (it may be series or alpha itself: smoothed
+    in place), else a new array of series' kind: numpy in gives a numpy
+    float32 array of the same shape, a buffer gives array.array('f'); a
+    pandas Series gives a Series on its index, a DataFrame a DataFrame with
+    each column smoothed along the index.
+
+    Formula
+    -------
+    Element 0 starts the average, and alpha[0] is not read:
+
+        r = double(series[0])           # exactly; out[0] is series[0] again
+        out[0] = float32(r)
+        for i = 1, 2, ...:
+            keep = 1 - alpha[i]         # in float32
+            take = alpha[i] * series[i] # in float32
+            r = r * keep                # in double, rounded
+            r = r + take                # in double, rounded (never fused)
+            out[i] = float32(r)         # r itself goes on unrounded
+
+    The running value r is a double; every operation is rounded once, under
+    the caller's floating-point environment (rounding mode, FTZ/DAZ). No
+    value is checked: factors outside 0..1 apply as given, NaN and infinity
+    follow IEEE arithmetic.
+
+    Arrays and the float32 rule
+    ---------------------------
+    series, alpha and out hold float32: numpy float32 arrays, array('f'),
+    memoryviews of floats, pandas float32 data. Nothing is converted
+    silently, as the result is defined on float32 values; the error names
+    the explicit conversion (e.g. x.astype(numpy.float32)).
+
+    alpha may be one number (a Python float or int, a numpy scalar, a 0-d
+    array): the factor of every element, rounded to float32 to nearest
+    (ties to even) first, so 0.1 is 0.100000001490116...; no array of
+    factors is made. A numpy alpha may be any array that broadcasts to
+    series' shape: (S, 1) for one factor per series of an (S, L) block,
+    (L,) for one per time step; it is read in place, never copied.
+
+    numpy arrays of more dimensions hold one series in every 1-D slice
+    along axis (the last by default). out has series' shape, any layout
+    that can hold the result; when it partly overlaps an input, that input
+    is copied first, so the result is always that of separate arrays.
+
+    Refused
+    -------
+    TypeError: data that is not float32 (other dtypes, lists, bytes), numpy
+    masked arrays (a mask cannot be honoured: fill it or pass .data first),
+    nullable pandas columns with missing values, axis or workers that are
+    not whole numbers, out with pandas data.
+    ValueError: a single value as series; alpha or out of another shape
+    (a numpy alpha that does not broadcast; a buffer is never broadcast);
+    out read-only, not float-aligned, or with elements that overlap each
+    other (it could not hold a result); axis out of range; more than
+    2**31 - 1 elements along axis; workers below 1; more than one dimension
+    without numpy; axis with pandas data; pandas alpha whose labels differ
+    from series'.
+
+    workers
+    -------
+    The series of a block are shared out among threads, each series run
+    by one thread. By default as many threads as the amount of work pays
+    for, at most one per core: each gets a share worth waking it for, so a
+    small call stays on the calling thread and the default is never slower
+    than one thread. An explicit number is an upper bound; 1 runs the
+    series in sequence. The result never depends on it: every thread
+    computes under the calling thread's floating-point environment. Ctrl-C
+    stops a long call promptly, raising KeyboardInterrupt only once no
+    thread is still writing the caller's arrays (out is then partly
+    written).
+
+    Engine
+    ------
+    trelvane.engine is "native" (a C++ extension built with the package)
+    or "ctypes" (the library's function Trelvane called through ctypes):
+    ctypes when TRELVANE_LIBRARY names the library file to compute with,
+    or where the extension is not built (the Windows wheels, the release
+    zip). Both give the bits of the library's function.
+
+    See also: trelvane.Smoother (a series in chunks; native engine),
+    trelvane.factor (pandas' span, com, halflife), trelvane.factors
+    (time-decayed factors from timestamps).
+
+    Examples
+    --------
+    >>> import numpy, trelvane
+    >>> x = numpy.array([1, 3, 5], numpy.float32)
+    >>> trelvane.smooth(x, 0.5)
+    array([1. , 2. , 3.5], dtype=float32)
+    >>> trelvane.smooth(x, numpy.array([0, 0.5, 0.25], numpy.float32))
+    array([1.  , 2.  , 2.75], dtype=float32)
+    >>> trelvane.smooth(numpy.array([[1, 3, 5], [2, 6, 6]], numpy.float32),
+    ...                 numpy.array([[0.5], [0.25]], numpy.float32))
+    array([[1.  , 2.  , 3.5 ],
+           [2.  , 3.  , 3.75]], dtype=float32)
+    >>> from array import array
+    >>> trelvane.smooth(array('f', [1, 3, 5]), 0.5)
+    array('f', [1.0, 2.0, 3.5])
+
+    keep = 1 - 0.1 is rounded to float32 before it multiplies (in double
+    it would give 9.100000381...):
+
+    >>> trelvane.smooth(array('f', [10, 1]), 0.1)[1]
+    9.09999942779541
+    >>> trelvane.smooth(numpy.array([1.0, 3.0]), 0.5)
+    Traceback (most recent call last):
+    TypeError: series has dtype float64, not float32; convert it explicitly, e.g. series.astype(numpy.float32)
+    """
     return _rules.smooth(series, alpha, out, axis=axis, workers=workers)
 
 

@@ -170,34 +170,54 @@ def _round32(q: Fraction) -> float:
 def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
            com: Optional[_Real] = None, halflife: Optional[_Real] = None) -> float:
     """The factor that pandas' ewm means by alpha, span, com or halflife,
-    rounded to float32 (to nearest), as a Python float that holds exactly
-    that float32 value.
+    as a float32 value (a Python float that holds it exactly).
 
-    Give exactly one of them; each is validated as pandas does:
+    Formula
+    -------
+    Give exactly one of them, by name; each is validated as pandas does:
 
-    ========  ====================  ============
+    ========  ====================  ==============
     argument  factor                allowed
-    ========  ====================  ============
+    ========  ====================  ==============
     alpha     alpha                 0 < alpha <= 1
     span      2 / (span + 1)        span >= 1
     com       1 / (1 + com)         com >= 0
     halflife  1 - 2**(-1/halflife)  halflife > 0
-    ========  ====================  ============
+    ========  ====================  ==============
 
-    alpha, span and com are rounded to float32 from the exact value of the
-    formula (correctly rounded). halflife is computed in double precision
-    from t = 1/halflife with basic operations only, as factors() does, and
-    is within one float32 ulp of exact, nearly always the nearest float32;
-    the same bits on every platform. A value that is not finite, or a factor
-    that would round to 0 in float32 (which holds the first value forever),
-    is refused with ValueError; a non-number with TypeError.
+    float32
+    -------
+    alpha, span and com: the exact value of the formula, rounded once to
+    float32, to nearest (correctly rounded). halflife: computed in double
+    precision from t = 1/halflife with basic operations only, as factors()
+    does, then rounded to float32: within one float32 ulp of exact, nearly
+    always the nearest float32. The same bits on every platform. smooth()
+    takes the result as the factor of every element, unchanged.
 
-    >>> factor(span=3)
+    Refused
+    -------
+    ValueError: none of them or more than one; a value outside its range,
+    or not finite; a factor that would round to 0 in float32 (the average
+    would hold its first value forever). TypeError: a value that is not a
+    real number (bool included).
+
+    Pure Python, the same with either engine and without numpy; no threads.
+
+    Examples
+    --------
+    >>> import trelvane
+    >>> trelvane.factor(span=3)
     0.5
-    >>> factor(com=9) == factor(alpha=0.1) == 0.10000000149011612
+    >>> trelvane.factor(com=9) == trelvane.factor(alpha=0.1) == 0.10000000149011612
     True
-    >>> factor(halflife=1)
+    >>> trelvane.factor(halflife=1)
     0.5
+    >>> from array import array
+    >>> trelvane.smooth(array('f', [1, 3, 5]), trelvane.factor(span=3))
+    array('f', [1.0, 2.0, 3.5])
+    >>> trelvane.factor(span=0.5)
+    Traceback (most recent call last):
+    ValueError: span must satisfy span >= 1, not 0.5
     """
     given = [(name, value) for name, value in
              (("alpha", alpha), ("span", span), ("com", com), ("halflife", halflife))
@@ -375,15 +395,19 @@ def factors(times: Sequence[_Time],
 
 
 def factors(times: Any, halflife: Any) -> Any:
-    """Time-decayed factors: alpha[i] = 1 - 2**(-(times[i] - times[i-1]) / halflife)
-    for i >= 1, and 0 at element 0 (which Trelvane never reads), in float32.
+    """Time-decayed factors from timestamps: 1 - 2**(-step / halflife), in
+    float32, for smooth().
 
-    A step of one halflife gives 0.5: the previous value keeps half its
-    weight. Equal times give 0 (the value is held); a long gap gives nearly
-    1 (the new value takes over).
+    Formula
+    -------
+    alpha[i] = 1 - 2**(-(times[i] - times[i-1]) / halflife) for i >= 1, and
+    0 at element 0 (which smooth() never reads). A step of one halflife
+    gives 0.5: the previous value keeps half its weight. Equal times give 0
+    (the value is held); a long gap gives nearly 1 (the new value takes
+    over).
 
-    times, and halflife:
-
+    times, and halflife
+    -------------------
     - numpy datetime64 (or timedelta64) values, and a timedelta:
       numpy.timedelta64, datetime.timedelta, pandas.Timedelta, or a string
       that pandas.Timedelta reads, such as '5min' (pandas is imported for
@@ -391,28 +415,48 @@ def factors(times: Any, halflife: Any) -> Any:
     - numbers (float or integer times), and a number in the same unit;
     - a pandas DatetimeIndex (tz-aware: its instants), or a Series of
       either kind: the result is a float32 Series on that index (the index
-      itself, for an Index).
+      itself, for an Index), which smooth() takes with a Series on it.
 
     A numpy array or list gives a float32 numpy array. Without numpy, times
     must be a sequence of numbers, and the result is an array.array('f')
     with the same bits (computed in Python, much slower).
 
-    Refused with ValueError naming the first offending position: times
-    that decrease, NaT, NaN or infinite times; and a halflife that is not
-    positive (or not finite). A halflife of the wrong kind for the times is
-    a TypeError.
-
+    float32
+    -------
     The difference of datetimes is exact (in their unit); it and the
     halflife are rounded once each to double, when they need it, and
     divided. 1 - 2**-t is then computed with basic operations only, never
     exp or log, and rounded once to float32: within one float32 ulp of the
     exact value, the same bits on every platform.
 
-    >>> import numpy
+    Refused
+    -------
+    ValueError, naming the first offending position: times that decrease,
+    NaT, NaN or infinite times; also times of more than one dimension, a
+    halflife that is not positive (or not finite), units of no fixed length
+    (months, years). TypeError: a halflife of the wrong kind for the times,
+    times that are neither datetimes nor numbers.
+
+    Pure Python (with numpy when it is installed), the same with either
+    engine; no threads.
+
+    Examples
+    --------
+    >>> import numpy, trelvane
     >>> times = numpy.array(["2024-01-02T09:00", "2024-01-02T09:05", "2024-01-02T09:05",
     ...                      "2024-01-02T09:15"], "datetime64[s]")
-    >>> factors(times, numpy.timedelta64(5, "m")).tolist()
+    >>> trelvane.factors(times, numpy.timedelta64(5, "m")).tolist()
     [0.0, 0.5, 0.0, 0.75]
+    >>> trelvane.factors([0.0, 1.0, 1.0, 3.0], 1.0).tolist()
+    [0.0, 0.5, 0.0, 0.75]
+    >>> import pandas
+    >>> price = pandas.Series([1, 3, 5, 7], pandas.DatetimeIndex(times), "float32")
+    >>> trelvane.smooth(price, trelvane.factors(price.index, "5min"))
+    2024-01-02 09:00:00    1.00
+    2024-01-02 09:05:00    2.00
+    2024-01-02 09:05:00    2.00
+    2024-01-02 09:15:00    5.75
+    dtype: float32
     """
     pandas: Any = sys.modules.get("pandas")  # only what the caller already uses
     index = None

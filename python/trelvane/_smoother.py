@@ -22,27 +22,56 @@ if TYPE_CHECKING:
 
 
 class Smoother:
-    """Smooths a series that comes in chunks (a new bar at a time, or a
-    series longer than one call takes) and gives the bits of one call on
-    the whole series: it carries the exact double running value from each
-    chunk to the next.
+    """Smooths a series that comes in chunks, with the bits of one smooth()
+    call on the whole series.
 
-        s = trelvane.Smoother()
-        first = s(series[:1000], alpha[:1000])
-        rest = s(series[1000:], alpha[1000:])   # == smooth(series, alpha)[1000:]
+    For a new bar at a time, or a series longer than one call takes: it
+    carries the exact double running value r from each chunk to the next.
 
-    The first element it ever sees starts the average, as in smooth(); every
-    later one, element 0 of a later chunk included, is a step with its own
-    factor. Chunks of more dimensions hold one series per 1-D slice along
-    axis, one running value each; every chunk has the same shape but along
-    axis. A chunk and its factors take the forms that smooth() takes
-    (numpy float32 arrays, float buffers), out too; workers as in smooth().
-    value is the running values (float64; None before the first element).
-    A Smoother pickles (to move between processes, e.g. with Dask).
+    Formula
+    -------
+    As in smooth(): the first element it ever sees starts the average (its
+    factor is not read); every later one, element 0 of a later chunk
+    included, is a step with its own factor: keep = 1 - alpha and
+    take = alpha * x in float32, then r = r * keep and r = r + take, two
+    separately rounded double operations; out = float32(r). An empty first
+    chunk starts nothing.
 
-    It needs the native engine: the library's function, which the ctypes
-    engine calls, returns no running value, so a chunk could not resume
-    exactly where the last one ended."""
+    Chunks
+    ------
+    s(chunk, alpha, out=None) takes what smooth() takes, pandas aside: numpy
+    float32 arrays or float buffers (nothing converted silently), alpha one
+    number (rounded to float32 to nearest) or an array of chunk's shape (a
+    numpy one may broadcast to it), out as in smooth(). Chunks of more
+    dimensions hold one series per 1-D slice along axis, with a running
+    value each; workers works as in smooth() (by default as many threads as
+    the work pays for; a number is an upper bound; the result never depends
+    on it). value is the running values, float64 (None before the first
+    element). A Smoother pickles, to move between processes (e.g. with
+    Dask).
+
+    Refused: what smooth() refuses, with the same errors; pandas data; a
+    chunk whose shape across axis differs from the first chunk's
+    (ValueError).
+
+    Engine
+    ------
+    It needs the native engine (trelvane.engine == "native"); on the ctypes
+    engine Smoother() raises RuntimeError: the library's function returns
+    no running value, so a chunk could not resume exactly where the last
+    one ended.
+
+    Example
+    -------
+    >>> import numpy, trelvane
+    >>> s = trelvane.Smoother()
+    >>> s(numpy.array([1, 3], numpy.float32), 0.5)
+    array([1., 2.], dtype=float32)
+    >>> s.value
+    2.0
+    >>> s(numpy.array([5], numpy.float32), 0.5)   # the last of one call on 1, 3, 5
+    array([3.5], dtype=float32)
+    """
 
     def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> None:
         from . import engine
@@ -87,7 +116,8 @@ class Smoother:
     def __call__(self, series: Buffer, alpha: Factors, out: None = None) -> array.array[float]: ...
 
     def __call__(self, series: Any, alpha: Any, out: Any = None) -> Any:
-        """The next chunk, smoothed (into out when given)."""
+        """The next chunk of series, smoothed with its factors alpha: out
+        when given, else a new array of the chunk's kind (as smooth())."""
         started = self._running is not None
         try:
             return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers, self._resume)
@@ -101,8 +131,8 @@ class Smoother:
 
     @property
     def value(self) -> Union[float, numpy.typing.NDArray[numpy.float64], None]:
-        """The running values (float64: an array of the series' shape
-        without axis, a float for one series), or None before the first
+        """The running values r, float64: a float for one series, else an
+        array of the chunks' shape without axis; None before the first
         element."""
         if self._running is None:
             return None
