@@ -167,6 +167,8 @@ def fixed_factor_cases():
         ("int rounded to a double first, as float() does", 2**54 + 2**30 + 1, 2.0**54),
         ("int -7", -7, -7.0),
         ("int beyond float32", 2**200, inf),
+        ("int beyond any double", 2**2000, inf),
+        ("negative int beyond any double", -(2**2000), -inf),
     ]
     if numpy is not None:
         cases += [
