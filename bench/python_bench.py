@@ -9,7 +9,9 @@ and their ratios.
            computes in float64)
   workers=1  smooth() on one thread
 
-Tables: one call of 1 and 100 elements; many series (S series of L) in
+Tables: one call of 1 and 100 elements; the same with one factor
+(smooth(x, 0.1): natively, against an array of factors and the argument
+rules in Python that took it before); many series (S series of L) in
 rows (axis=-1 of S x L) and time-major (axis=0 of L x S); a DataFrame of
 1000 x 200; the memory bandwidth (numpy.add on a thread per core: two
 float32 arrays in, one out, 12 bytes an element, as smooth() moves) against
@@ -141,6 +143,23 @@ def calls():
         print(f"| {n} | {mine * 1e6:.2f} | {peer * 1e6:.2f} | {ewm * 1e6:.1f} | {mine / peer:.2f} |")
 
 
+def fixed():
+    print("| elements | smooth(x, a) µs | smooth(x, 0.1) µs | the rules' smooth(x, 0.1) µs | "
+          "(x, 0.1) / (x, a) | rules / native |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for n in (1, 100):
+        series, _ = data(n, n)
+        alpha = numpy.full(n, FACTOR, numpy.float32)
+        want = trelvane.smooth(series, alpha)
+        assert same_bits(trelvane.smooth(series, FACTOR), want)
+        assert same_bits(trelvane._rules.smooth(series, FACTOR), want)
+        array = per_call(lambda: trelvane.smooth(series, alpha))
+        one = per_call(lambda: trelvane.smooth(series, FACTOR))
+        rules = per_call(lambda: trelvane._rules.smooth(series, FACTOR))
+        print(f"| {n} | {array * 1e6:.2f} | {one * 1e6:.2f} | {rules * 1e6:.1f} | {one / array:.2f} | "
+              f"{rules / one:.0f} |")
+
+
 SHAPES = ((16, 10**6), (256, 4096), (4096, 256), (100000, 16))
 
 
@@ -216,6 +235,8 @@ if __name__ == "__main__":
           f"numba {numba.__version__}, {os.cpu_count()} cores; engine {trelvane.engine}, kernels {kernels}")
     print()
     calls()
+    print()
+    fixed()
     print()
     many()
     print()

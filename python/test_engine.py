@@ -7,6 +7,7 @@ shutdown)."""
 import contextlib
 import ctypes
 import ctypes.util
+import itertools
 import os
 import platform
 import struct
@@ -17,9 +18,9 @@ import unittest
 import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import bits_of, fixed_factor_cases, floats, numpy, same, trelvane, VECTORS  # noqa: E402
+from test_trelvane import FACTOR_SERIES, bits_of, fixed_factor_cases, floats, numpy, same, trelvane, VECTORS  # noqa: E402
 from test_shapes import one_by_one  # noqa: E402
-from trelvane import _loading  # noqa: E402
+from trelvane import _loading, _rules  # noqa: E402
 
 NATIVE = trelvane.engine == "native"
 
@@ -220,17 +221,49 @@ class CallersEnvironment(unittest.TestCase):
 
 class FixedFactorRounding(unittest.TestCase):
     """One factor is rounded to float32 to nearest under every rounding mode
-    of the caller (which the arithmetic then runs under, as for any call)."""
+    of the caller (which the arithmetic then runs under, as for any call),
+    with FTZ/DAZ and without: the native call's own rounding, the rules' and
+    an explicit array of the factor give the same bits, in every kernel."""
 
     def test_every_mode(self):
         import array
-        series = array.array("f", [10 + 3 * i for i in range(8)])
+        values = FACTOR_SERIES
+        kinds = [array.array("f", values)] + ([numpy.array(values, numpy.float32)] if numpy else [])
         for what, factor, value in fixed_factor_cases():  # value: rounded to nearest, here
-            factors = array.array("f", [value] * len(series))
-            for mode in Environment.MODES:
-                with self.subTest(f"{what}, {mode}"), Environment.of(mode):
+            factors = array.array("f", [value] * len(values))
+            for (mode, flush), name, series in itertools.product(
+                    CallersEnvironment.ENVIRONMENTS, kernels(), kinds):
+                with self.subTest(f"{what}, {mode}, FTZ/DAZ {flush}, kernels {name}, "
+                                  f"{type(series).__name__}"), using(name), Environment.of(mode, flush):
                     want = bits_of(trelvane.smooth(series, factors))
                     self.assertEqual(bits_of(trelvane.smooth(series, factor)), want)
+                    self.assertEqual(bits_of(_rules.smooth(series, factor)), want)
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
+    def test_taken_natively(self):
+        # A float, an int within a double and a numpy.float32 as alpha of a
+        # 1-D call never reach the rules; anything else does, as before.
+        import array
+        series = array.array("f", [1, 2, 3])
+        taken = [0.1, -0.0, float("nan"), 7, 2**200]
+        handed = [True, 2**2000, 1j, "0.1", None, type("F", (float,), {})(0.1)]
+        if numpy is not None:
+            taken += [numpy.float32(0.1)]
+            handed += [numpy.float64(0.1), numpy.array(0.1, numpy.float32)]
+        calls = []
+
+        def rules(*args, **kwargs):
+            calls.append(args[1])
+            return _rules.smooth(*args, **kwargs)
+
+        trelvane._native._set_rules(rules, "")
+        try:
+            for factor in taken + handed:
+                with contextlib.suppress(TypeError, OverflowError):
+                    trelvane.smooth(series, factor)
+        finally:
+            trelvane._native._set_rules(_rules.smooth, "")
+        self.assertEqual([repr(c) for c in calls], [repr(h) for h in handed])
 
 
 SCRIPT_HEAD = textwrap.dedent("""\

@@ -114,26 +114,70 @@ def allocated_peak(call):
         tracemalloc.stop()
 
 
+# A series that shows every bit of a factor a: out[1] is 0 * (1 - a) + a * 1.
+FACTOR_SERIES = [0, 1, -3, 1.5, 2.0**-120, 7, 0, -(2.0**100), 10, 13, 16, 19]
+
+
 def fixed_factor_cases():
     """(what, factor, its float32 value as a double): every kind of single
     factor, and doubles that show the rounding (ties to even, subnormal,
-    overflow, to zero)."""
+    overflow, to zero; NaN made quiet, as a conversion makes it)."""
     f32 = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+    bits32 = lambda u: struct.unpack("<f", struct.pack("<I", u))[0]
+    bits64 = lambda u: struct.unpack("<d", struct.pack("<Q", u))[0]
+    inf, nan, tiny, top = float("inf"), float("nan"), 2.0**-149, 2.0**128
+    largest = bits32(0x7F7FFFFF)  # float32's largest finite value
     cases = [
         ("Python float", 0.1, f32(0.1)),
+        ("1/3", 1 / 3, f32(1 / 3)),
         ("Python int 1", 1, 1.0),
         ("Python int 0", 0, 0.0),
         ("negative", -0.75, -0.75),
         ("a tie, to even (down)", 1 + 2.0**-24, 1.0),
         ("a tie, to even (up)", 1 + 3 * 2.0**-24, 1 + 2.0**-22),
+        ("a tie, to even (up, a carry into the exponent)", 2 - 2.0**-24, 2.0),
+        ("a negative tie, to even", -(1 + 3 * 2.0**-24), -(1 + 2.0**-22)),
         ("just above a tie", 1 + 2.0**-24 + 2.0**-40, 1 + 2.0**-23),
+        ("just below a tie", 1 + 3 * 2.0**-24 - 2.0**-52, 1 + 2.0**-23),
+        ("float32's largest", largest, largest),
+        ("just below the tie under 2**128", top - 2.0**103 - 2.0**75, largest),
+        ("the tie under 2**128, to even: infinity", top - 2.0**103, inf),
+        ("the negative tie under 2**128", -(top - 2.0**103), -inf),
+        ("beyond float32", 1e39, inf),
+        ("the largest double", sys.float_info.max, inf),
+        ("the negative largest double", -sys.float_info.max, -inf),
         ("subnormal float32", 1e-40, f32(1e-40)),
+        ("the least subnormal", tiny, tiny),
+        ("a subnormal tie, to even (up)", 1.5 * tiny, 2 * tiny),
+        ("a subnormal tie, to even (down)", 2.5 * tiny, 2 * tiny),
+        ("the tie under 2**-126, to even: up to it", 2.0**-126 - tiny / 2, 2.0**-126),
+        ("half the least subnormal, a tie to even: zero", tiny / 2, 0.0),
+        ("just above half the least subnormal", tiny / 2 * (1 + 2.0**-52), tiny),
+        ("just above minus half the least subnormal", -tiny / 2 * (1 + 2.0**-52), -tiny),
         ("below half the least subnormal", 2.0**-151, 0.0),
-        ("beyond float32", 1e39, float("inf")),
+        ("below minus half the least subnormal: -0", -(2.0**-151), -0.0),
+        ("a double subnormal", 5e-324, 0.0),
+        ("-0.0", -0.0, -0.0),
+        ("nan", nan, nan),
+        ("a signalling NaN with a sign and a payload", bits64(0xFFF4000020000000), bits32(0xFFE00001)),
+        ("inf", inf, inf),
+        ("-inf", -inf, -inf),
+        ("int 2**24 + 1, a tie to even (down)", 2**24 + 1, 2.0**24),
+        ("int 2**24 + 3, a tie to even (up)", 2**24 + 3, 2.0**24 + 4),
+        ("int rounded to a double first, as float() does", 2**54 + 2**30 + 1, 2.0**54),
+        ("int -7", -7, -7.0),
+        ("int beyond float32", 2**200, inf),
+        ("int beyond any double", 2**2000, inf),
+        ("negative int beyond any double", -(2**2000), -inf),
     ]
     if numpy is not None:
         cases += [
             ("numpy.float32", numpy.float32(0.3), f32(0.3)),
+            ("numpy.float32 -0.0", numpy.float32(-0.0), -0.0),
+            ("numpy.float32 subnormal", numpy.float32(3 * tiny), 3 * tiny),
+            ("numpy.float32 -inf", numpy.float32(-inf), -inf),
+            ("numpy.float32 signalling NaN, made quiet",
+             numpy.array([0x7FA00001], numpy.uint32).view(numpy.float32)[0], bits32(0x7FE00001)),
             ("numpy.float64", numpy.float64(0.1), f32(0.1)),
             ("numpy.float16", numpy.float16(0.25), 0.25),
             ("numpy.int64", numpy.int64(1), 1.0),
@@ -148,8 +192,9 @@ class FixedFactor(unittest.TestCase):
     of it, on every kind of series."""
 
     def series_kinds(self):
-        values = [10 + 3 * i + i % 4 for i in range(12)]
+        values = FACTOR_SERIES
         yield "array('f')", array.array("f", values), lambda r: bits_of(r)
+        yield "memoryview", memoryview(array.array("f", values)), bits_of
         if numpy is not None:
             block = numpy.array(values, numpy.float32)
             yield "numpy", block, bits_of
@@ -158,6 +203,8 @@ class FixedFactor(unittest.TestCase):
             yield "pandas Series", pandas.Series(numpy.array(values, numpy.float32)), lambda r: bits_of(r.to_numpy())
 
     def test_same_as_an_array_of_it(self):
+        # The native engine takes a float, an int or a numpy.float32 itself;
+        # the rules, called directly, take it as every engine did before.
         for what, factor, value in fixed_factor_cases():
             for kind, series, result_bits in self.series_kinds():
                 with self.subTest(f"{what}, {kind}"):
@@ -165,6 +212,11 @@ class FixedFactor(unittest.TestCase):
                     plain = array.array("f", [float(v) for v in series])  # float32 values: exact
                     want = bits_of(trelvane.smooth(plain, array.array("f", [value] * n)))
                     self.assertEqual(result_bits(trelvane.smooth(series, factor)), want)
+                    self.assertEqual(result_bits(_rules.smooth(series, factor)), want)
+                    if kind in ("array('f')", "numpy"):  # in place
+                        copy = series.copy() if kind == "numpy" else array.array("f", series)
+                        self.assertIs(trelvane.smooth(copy, factor, out=copy), copy)
+                        self.assertEqual(bits_of(copy), want)
 
     def test_more_dimensions_and_dataframes(self):
         if numpy is None:

@@ -2,8 +2,10 @@
 //
 //   smooth(series, alpha, out=None, *, axis=-1, workers=None)
 //       the public call. It takes the common 1-D cases itself (float32
-//       numpy arrays, array('f') and float memoryviews, out None or a
-//       writable one of the same length, exact aliasing only) and hands
+//       numpy arrays, array('f') and float memoryviews; alpha also one
+//       factor, a float, an int or a numpy.float32, read with stride 0;
+//       out None or a writable one of the same length, exact aliasing
+//       only) and hands
 //       every other call, unchanged, to the Python argument rules
 //       (trelvane._rules), which decide and word every refusal.
 //   run(series, alpha, out, axis, workers, running=None, resume=False)
@@ -586,12 +588,14 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 PyObject *fallback = nullptr;     // trelvane._rules.smooth
 PyObject *ndarray_type = nullptr; // numpy.ndarray, once numpy is imported
 PyObject *numpy_empty = nullptr, *numpy_float32 = nullptr;
-PyObject *array_type = nullptr; // array.array
-PyObject *array_zero = nullptr; // array('f', [0.0]): * n gives n floats
+PyObject *float32_type = nullptr; // numpy.float32, the scalar type
+PyObject *array_type = nullptr;   // array.array
+PyObject *array_zero = nullptr;   // array('f', [0.0]): * n gives n floats
 PyObject *str_out, *str_axis, *str_workers;
 Py_ssize_t max_length = 2147483647;
 
-bool is_numpy_array(PyObject *obj)
+// Whether numpy is imported (then ndarray_type and the others are set).
+bool numpy_loaded()
 {
     if (ndarray_type == nullptr) {
         static PyObject *name = PyUnicode_InternFromString("numpy");
@@ -603,21 +607,25 @@ bool is_numpy_array(PyObject *obj)
         if (PyModule_Check(numpy)) {
             ndarray_type = PyObject_GetAttrString(numpy, "ndarray");
             numpy_empty = PyObject_GetAttrString(numpy, "empty");
-            PyObject *f32 = PyObject_GetAttrString(numpy, "float32");
-            numpy_float32 = f32 ? PyObject_CallMethod(numpy, "dtype", "O", f32) : nullptr;
-            Py_XDECREF(f32);
-            if (!ndarray_type || !numpy_empty || !numpy_float32) {
+            float32_type = PyObject_GetAttrString(numpy, "float32");
+            numpy_float32 =
+                float32_type ? PyObject_CallMethod(numpy, "dtype", "O", float32_type) : nullptr;
+            if (!ndarray_type || !numpy_empty || !numpy_float32 || !PyType_Check(float32_type)) {
                 PyErr_Clear();
                 Py_CLEAR(ndarray_type);
                 Py_CLEAR(numpy_empty);
                 Py_CLEAR(numpy_float32);
+                Py_CLEAR(float32_type);
             }
         }
         Py_DECREF(numpy);
-        if (ndarray_type == nullptr)
-            return false;
     }
-    return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == ndarray_type;
+    return ndarray_type != nullptr;
+}
+
+bool is_numpy_array(PyObject *obj)
+{
+    return numpy_loaded() && reinterpret_cast<PyObject *>(Py_TYPE(obj)) == ndarray_type;
 }
 
 // The kinds of data that the native call takes itself: exact types only
@@ -626,6 +634,81 @@ bool plain(PyObject *obj)
 {
     return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == array_type ||
            Py_IS_TYPE(obj, &PyMemoryView_Type) || is_numpy_array(obj);
+}
+
+// d rounded to float32, to nearest, ties to even, by integer steps on its
+// bits: the same whatever the caller's rounding mode or FTZ/DAZ (a cast
+// would follow them), as the rules' nearest_float32 then a float32 of it.
+// NaN keeps its sign and the top of its payload, made quiet (as a
+// conversion does); beyond float32 is infinity; below half the least
+// subnormal is zero, of d's sign.
+std::uint32_t nearest_float32_bits(double d)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    const std::uint32_t sign = static_cast<std::uint32_t>(b >> 32) & 0x80000000u;
+    const int biased = static_cast<int>(b >> 52) & 0x7ff;
+    const std::uint64_t fraction = b & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0x7ff)
+        return sign | 0x7f800000u |
+               (fraction ? 0x400000u | static_cast<std::uint32_t>(fraction >> 29) : 0);
+    if (biased == 0) // zero or a double subnormal: far below float32's least
+        return sign;
+    const int e = biased - 1023; // d = significand * 2**(e - 52)
+    if (e > 127)
+        return sign | 0x7f800000u;
+    const std::uint64_t significand = (std::uint64_t{1} << 52) | fraction;
+    // The bits dropped: 29 for a normal float32, more below 2**-126, where
+    // the result counts units of 2**-149.
+    const int drop = e >= -126 ? 29 : -97 - e;
+    if (drop > 53) // below 2**-150: less than half the least subnormal
+        return sign;
+    std::uint64_t kept = significand >> drop;
+    const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+    if (rest > half || (rest == half && (kept & 1)))
+        ++kept; // a carry out of the significand steps the exponent (to infinity from the top)
+    if (e < -126)
+        return sign | static_cast<std::uint32_t>(kept);
+    return sign | ((static_cast<std::uint32_t>(e + 127) << 23) +
+                   static_cast<std::uint32_t>(kept - (1u << 23)));
+}
+
+// alpha as one factor for every element, as the rules' fixed_factor gives
+// it: an exact float, an exact int (not bool, which the rules refuse) or a
+// numpy.float32 scalar (read through its buffer). False for anything else,
+// and for anything it is not sure of, with no exception set: the rules
+// decide those.
+bool fixed_factor(PyObject *alpha, float &factor)
+{
+    std::uint32_t bits;
+    if (PyFloat_CheckExact(alpha)) {
+        bits = nearest_float32_bits(PyFloat_AS_DOUBLE(alpha));
+    } else if (PyLong_CheckExact(alpha)) {
+        const double d = PyLong_AsDouble(alpha); // float(alpha), as the rules take it
+        if (d == -1.0 && PyErr_Occurred()) {     // beyond any double: the rules say what it is
+            PyErr_Clear();
+            return false;
+        }
+        bits = nearest_float32_bits(d);
+    } else if (numpy_loaded() &&
+               Py_IS_TYPE(alpha, reinterpret_cast<PyTypeObject *>(float32_type))) {
+        Py_buffer v;
+        if (PyObject_GetBuffer(alpha, &v, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        const bool fine = v.ndim == 0 && v.itemsize == 4 && v.len == 4 && is_format(v, 'f');
+        if (fine)
+            std::memcpy(&bits, v.buf, sizeof bits);
+        PyBuffer_Release(&v);
+        if (!fine)
+            return false; // (a signalling NaN: the arithmetic makes it quiet, as float() does)
+    } else {
+        return false;
+    }
+    std::memcpy(&factor, &bits, sizeof factor);
+    return true;
 }
 
 bool one_d_floats(const Py_buffer &v)
@@ -688,28 +771,41 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             return to_rules(args, nargsf, kwnames);
         }
     }
-    if (!plain(series) || !plain(alpha) || (out && !plain(out)))
+    // One number for alpha: read for every element with stride 0.
+    float factor;
+    const bool fixed = fixed_factor(alpha, factor);
+    if (!plain(series) || (!fixed && !plain(alpha)) || (out && !plain(out)))
         return to_rules(args, nargsf, kwnames);
     Buffer s, a, o;
     if (!s.get(series, PyBUF_STRIDES | PyBUF_FORMAT) ||
-        !a.get(alpha, PyBUF_STRIDES | PyBUF_FORMAT) ||
+        (!fixed && !a.get(alpha, PyBUF_STRIDES | PyBUF_FORMAT)) ||
         (out && !o.get(out, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE))) {
         PyErr_Clear();
         return to_rules(args, nargsf, kwnames);
     }
     const Py_ssize_t n = s.view.ndim == 1 ? s.view.shape[0] : -1;
-    bool fine =
-        one_d_floats(s.view) && one_d_floats(a.view) && a.view.shape[0] == n && n <= max_length;
+    Py_ssize_t factor_shape = n, factor_stride = 0;
+    Py_buffer factors{};
+    if (fixed) {
+        factors.buf = &factor;
+        factors.itemsize = 4;
+        factors.ndim = 1;
+        factors.format = const_cast<char *>("f");
+        factors.shape = &factor_shape;
+        factors.strides = &factor_stride;
+    }
+    const Py_buffer &av = fixed ? factors : a.view;
+    bool fine = one_d_floats(s.view) && one_d_floats(av) && av.shape[0] == n && n <= max_length;
     if (fine && out) {
         fine = one_d_floats(o.view) && o.view.shape[0] == n && (n < 2 || o.view.strides[0] == 4);
         // Exactly the same elements, or none in common (else the rules copy).
         const char *olo, *ohi;
         span(o.view, olo, ohi);
-        for (const Buffer *in : {&s, &a}) {
+        for (const Py_buffer *in : {static_cast<const Py_buffer *>(&s.view), &av}) {
             const char *lo, *hi;
-            span(in->view, lo, hi);
+            span(*in, lo, hi);
             const bool same =
-                in->view.buf == o.view.buf && (n < 2 || in->view.strides[0] == o.view.strides[0]);
+                in->buf == o.view.buf && (n < 2 || in->strides[0] == o.view.strides[0]);
             if (fine && !same && lo < ohi && olo < hi)
                 fine = false;
         }
@@ -743,7 +839,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         }
     }
     Plan p;
-    make_plan(p, s.view, a.view, o.view, nullptr, 0, false);
+    make_plan(p, s.view, av, o.view, nullptr, 0, false);
     if (!execute(p, 1)) {
         Py_DECREF(result);
         return nullptr;
