@@ -57,7 +57,7 @@ def fixed_factor(obj: Any) -> Optional[float]:
         try:
             return nearest_float32(float(obj))
         except OverflowError:  # an int beyond any float
-            return math.copysign(math.inf, obj)
+            return math.inf if obj > 0 else -math.inf  # (copysign would convert obj too)
     if numpy is not None and (isinstance(obj, numpy.generic) or (
             type(obj) is numpy.ndarray and obj.ndim == 0)):
         if obj.dtype.kind in "iuf":
