@@ -38,10 +38,11 @@ site=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 [ -f "$package/py.typed" ] || { echo "FAIL: no py.typed in $package"; fail=1; }
 echo "installed: trelvane $got_version in $package, loads $mapped"
 "$runner" "$vectors" "$mapped" || { echo "FAIL: conformance vectors"; fail=1; }
-# py.typed: mypy takes the installed package's hints (away from the source tree).
-cp "$src/python/types_check.py" "$work/elsewhere/"
+# py.typed: mypy takes the installed package's hints (away from the source tree),
+# what they promise and what they refuse.
+cp "$src/python/types_check.py" "$src/python/types_refused.py" "$work/elsewhere/"
 (cd "$work/elsewhere" && "$base" -m mypy --strict --no-incremental --python-executable "$python" \
-  types_check.py) || { echo "FAIL: mypy on the installed package (mypy missing? run scripts/deps.sh test)"; fail=1; }
+  types_check.py types_refused.py) || { echo "FAIL: mypy on the installed package (mypy missing? run scripts/deps.sh test)"; fail=1; }
 
 read -r _ _ overridden <<<"$(probe TRELVANE_LIBRARY="$built")"
 [ "$overridden" = "$(realpath "$built")" ] || { echo "FAIL: with TRELVANE_LIBRARY set it mapped $overridden"; fail=1; }
