@@ -440,6 +440,20 @@ class Pandas(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, r"alpha\['DEF'\] has dtype float64"):
             trelvane.smooth(series, alpha.astype({"DEF": "float64"})[["DEF", "GHI", "ABC"]])
 
+    def test_empty_frames(self):
+        # No rows or no columns: an empty float32 frame with the same labels,
+        # whatever the kind of alpha.
+        for rows, columns in ((0, 3), (5, 0), (0, 0)):
+            series = pandas.DataFrame(numpy.zeros((rows, columns), numpy.float32))
+            factors = [("one number", 0.5), ("a Series", pandas.Series(numpy.full(rows, 0.5, numpy.float32))),
+                       ("a DataFrame", series + numpy.float32(0.5))]
+            for what, alpha in factors:
+                with self.subTest(f"{rows} x {columns}, {what}"):
+                    got = trelvane.smooth(series, alpha)
+                    self.assertEqual(got.shape, (rows, columns))
+                    self.assertTrue(got.columns.equals(series.columns))
+                    self.assertEqual(list(got.dtypes), [numpy.float32] * columns)
+
     def test_nullable_float32(self):
         series, alpha = self.frame()
         s = series["ABC"].astype("Float32")

@@ -35,7 +35,7 @@ def values(pandas: Any, name: str, column: Any) -> Any:
 def frame_values(pandas: Any, name: str, frame: Any) -> Any:
     """A DataFrame's values as one float32 array (rows, columns)."""
     if all(dtype == numpy.float32 for dtype in frame.dtypes):
-        return frame.to_numpy()
+        return frame.to_numpy(numpy.float32)  # (no copy; without columns, float64 unless told)
     for k in range(frame.shape[1]):  # the first column that is not float32 says why
         values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k])
     return frame.to_numpy(numpy.float32)
