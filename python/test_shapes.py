@@ -4,6 +4,7 @@ Every result is compared bit for bit with 1-D calls on the same data. Run
 with TRELVANE_LIBRARY set to the built library:
 python3 -m unittest python/test_shapes.py"""
 
+import array
 import os
 import signal
 import subprocess
@@ -15,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_trelvane import allocated_peak, length_limit, numpy, pandas, trelvane  # noqa: E402  (numpy, pandas: None when missing)
-from trelvane import _loading  # noqa: E402
+from trelvane import _loading, _rules  # noqa: E402
 
 
 def block(shape, seed=1):
@@ -33,6 +34,17 @@ def block(shape, seed=1):
 
 def bits(values):
     return numpy.ascontiguousarray(values).view(numpy.uint32)
+
+
+def as_buffers(values):
+    """values (numpy float32) as buffers other than numpy arrays, each read
+    as alpha: a memoryview of an array('f'), cast to values' shape, and
+    the array('f') itself when values is 1-D."""
+    flat = array.array("f", numpy.ascontiguousarray(values).tobytes())
+    kinds = [(f"memoryview cast to {values.shape}", memoryview(flat).cast("B").cast("f", values.shape))]
+    if values.ndim == 1:
+        kinds.append(("array('f')", flat))
+    return kinds
 
 
 def one_by_one(series, alpha, axis):
@@ -107,16 +119,26 @@ class Slices(unittest.TestCase):
             ((30,), -1, (1,)),
             ((3, 0), -1, (3, 1)),
         ]
+        # alpha as a numpy array and as buffers (array('f'), a memoryview
+        # cast to its shape): every one broadcasts by the same rules.
         for shape, axis, alpha_shape in cases:
             series = block(shape, seed=6)[0]
             alpha = block(alpha_shape, seed=7)[1]
             want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(alpha, shape)), axis)
-            for workers in (1, 3):
-                what = f"{shape} axis {axis}, alpha {alpha_shape}, workers {workers}"
-                self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, what)
-                out = numpy.full(shape, 7, numpy.float32)
-                self.assertIs(trelvane.smooth(series, alpha, out, axis=axis, workers=workers), out, what)
-                self.assertSameBits(out, want, what + ", out given")
+            for kind, factors in [("numpy", alpha)] + as_buffers(alpha):
+                for workers in (1, 3):
+                    what = f"{shape} axis {axis}, alpha {alpha_shape} ({kind}), workers {workers}"
+                    self.assertSameBits(trelvane.smooth(series, factors, axis=axis, workers=workers), want, what)
+                    out = numpy.full(shape, 7, numpy.float32)
+                    self.assertIs(trelvane.smooth(series, factors, out, axis=axis, workers=workers), out, what)
+                    self.assertSameBits(out, want, what + ", out given")
+            numpy.testing.assert_array_equal(bits(alpha), bits(block(alpha_shape, seed=7)[1]))
+        # A buffer series too: a 1-D array('f') with a one-factor buffer.
+        series = array.array("f", block((30,), seed=6)[0])
+        for kind, factors in as_buffers(numpy.full(1, 0.25, numpy.float32)):
+            got = trelvane.smooth(series, factors)
+            self.assertIsInstance(got, array.array, kind)
+            self.assertEqual(got.tobytes(), trelvane.smooth(series, array.array("f", [0.25] * 30)).tobytes(), kind)
 
     def test_broadcast_alpha_is_not_copied(self):
         if trelvane.engine != "native":
@@ -140,6 +162,21 @@ class Slices(unittest.TestCase):
             want = one_by_one(series, numpy.broadcast_to(buf[0].copy(), (6, 50)), -1)
             got = trelvane.smooth(series, buf[0], out=buf, workers=workers)
             self.assertSameBits(got, want, f"alpha out's first row, workers {workers}")
+            # The same with buffers: alpha a memoryview of out's first row, or
+            # of its first column (a memoryview of a strided numpy view).
+            for what, factors in (("first row", lambda buf: memoryview(buf[0])),
+                                  ("first column", lambda buf: memoryview(buf[:, :1]))):
+                buf = block((6, 50), seed=8)[1]
+                want = one_by_one(series, numpy.ascontiguousarray(
+                    numpy.broadcast_to(numpy.array(factors(buf)), (6, 50))), -1)
+                got = trelvane.smooth(series, factors(buf), out=buf, workers=workers)
+                self.assertSameBits(got, want, f"a memoryview of out's {what}, workers {workers}")
+            # array('f') storage, out a memoryview of all of it cast to 2-D.
+            store = array.array("f", block((6, 50), seed=8)[1].tobytes())
+            want = one_by_one(series, numpy.broadcast_to(numpy.array(store[:50], numpy.float32), (6, 50)), -1)
+            out = memoryview(store).cast("B").cast("f", (6, 50))
+            self.assertIs(trelvane.smooth(series, memoryview(store)[:50], out, workers=workers), out)
+            self.assertSameBits(numpy.asarray(out), want, f"array('f') storage, workers {workers}")
 
     def test_any_writable_out(self):
         # Layouts of out that the engines write in place (native) or through
@@ -274,8 +311,14 @@ class Slices(unittest.TestCase):
              (s, numpy.zeros((4, 1), numpy.float32)), {}),
             ("alpha would broadcast the series", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
              (s, numpy.zeros((2, 3, 4), numpy.float32)), {}),
-            ("a buffer is not broadcast", ValueError, r"alpha has shape \(4,\) \(a buffer is not broadcast\)",
-             (s, memoryview(a[0].copy())), {}),
+            ("a buffer that does not broadcast", ValueError,
+             r"alpha has shape \(4, 1\), which does not broadcast", (s, memoryview(a.T[:, :1].copy())), {}),
+            ("a 1-D buffer of another length", ValueError, r"alpha has shape \(3,\), which does not broadcast",
+             (s, array.array("f", a[:, 0])), {}),
+            ("a buffer of more dimensions", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
+             (s, memoryview(numpy.zeros((2, 3, 4), numpy.float32))), {}),
+            ("1-D: a buffer of another length", ValueError, "series has 4 elements but alpha has 3$",
+             (s[0], array.array("f", a[:, 0])), {}),
             ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
             ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
             ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),
@@ -336,6 +379,81 @@ class Pandas(unittest.TestCase):
                 want = trelvane.smooth(series[column].to_numpy(), alpha[column].to_numpy())
                 numpy.testing.assert_array_equal(bits(got[column].to_numpy()), bits(want), column)
 
+    def per_column(self, series, alpha_of):
+        """The reference: a 1-D numpy call for each column, with the factors
+        alpha_of(label) gives."""
+        return {c: trelvane.smooth(series[c].to_numpy(), alpha_of(c)) for c in series.columns}
+
+    def assertFrameBits(self, got, series, want, what):
+        self.assertIsInstance(got, pandas.DataFrame, what)
+        self.assertTrue(got.index.equals(series.index), what)
+        self.assertTrue(got.columns.equals(series.columns), what)
+        self.assertEqual(list(got.dtypes), [numpy.float32] * series.shape[1], what)
+        for k, column in enumerate(series.columns):
+            numpy.testing.assert_array_equal(bits(got.iloc[:, k].to_numpy()), bits(want[column]), f"{what}: {column}")
+
+    def test_dataframe_with_a_series_alpha(self):
+        # One factor per row, shared by every column: a float32 Series on
+        # the frame's index, such as factors() of it.
+        series, alpha = self.frame()
+        halflife = trelvane.factors(series.index, "3min")
+        self.assertIsInstance(halflife, pandas.Series)
+        cases = [
+            ("a column of alpha", alpha["DEF"]),
+            ("factors() of the index", halflife),
+            ("nullable Float32, none missing", alpha["GHI"].astype("Float32")),
+        ]
+        for what, factors in cases:
+            want = self.per_column(series, lambda c: factors.to_numpy(numpy.float32))
+            for workers in (1, 2, None):
+                self.assertFrameBits(trelvane.smooth(series, factors, workers=workers), series, want,
+                                     f"{what}, workers {workers}")
+        # The rules hand the engine the Series' own values, seen (rows, 1)
+        # and read with stride 0 for every column: no copy per column.
+        factors = alpha["DEF"]
+        with unittest.mock.patch.object(_rules, "run", wraps=_rules.run) as run:
+            trelvane.smooth(series, factors)
+        read = run.call_args.args[1]
+        self.assertEqual(read.shape, series.shape)
+        self.assertEqual(read.strides[1], 0)
+        self.assertTrue(numpy.shares_memory(read, factors.to_numpy()))
+
+    def test_dataframe_alpha_aligned_by_label(self):
+        # alpha's columns in any order are matched to series' by label.
+        series, alpha = self.frame()
+        want = self.per_column(series, lambda c: alpha[c].to_numpy())
+        for order in (["GHI", "ABC", "DEF"], ["GHI", "DEF", "ABC"], ["ABC", "GHI", "DEF"]):
+            shuffled = alpha[order]
+            for workers in (1, None):
+                self.assertFrameBits(trelvane.smooth(series, shuffled, workers=workers), series, want,
+                                     f"alpha in order {order}, workers {workers}")
+            self.assertEqual(list(shuffled.columns), order)  # alpha itself is not reordered
+        # Labels that appear twice: taken as they stand when the order is
+        # the same, by position.
+        twice = pandas.Index(["ABC", "ABC", "GHI"])
+        s, a = series.set_axis(twice, axis=1), alpha.set_axis(twice, axis=1)
+        want = {k: trelvane.smooth(series.iloc[:, k].to_numpy(), alpha.iloc[:, k].to_numpy()) for k in range(3)}
+        got = trelvane.smooth(s, a)
+        for k in range(3):
+            numpy.testing.assert_array_equal(bits(got.iloc[:, k].to_numpy()), bits(want[k]), f"duplicates, column {k}")
+        # A column of another dtype is named by its label, wherever it is.
+        with self.assertRaisesRegex(TypeError, r"alpha\['DEF'\] has dtype float64"):
+            trelvane.smooth(series, alpha.astype({"DEF": "float64"})[["DEF", "GHI", "ABC"]])
+
+    def test_empty_frames(self):
+        # No rows or no columns: an empty float32 frame with the same labels,
+        # whatever the kind of alpha.
+        for rows, columns in ((0, 3), (5, 0), (0, 0)):
+            series = pandas.DataFrame(numpy.zeros((rows, columns), numpy.float32))
+            factors = [("one number", 0.5), ("a Series", pandas.Series(numpy.full(rows, 0.5, numpy.float32))),
+                       ("a DataFrame", series + numpy.float32(0.5))]
+            for what, alpha in factors:
+                with self.subTest(f"{rows} x {columns}, {what}"):
+                    got = trelvane.smooth(series, alpha)
+                    self.assertEqual(got.shape, (rows, columns))
+                    self.assertTrue(got.columns.equals(series.columns))
+                    self.assertEqual(list(got.dtypes), [numpy.float32] * columns)
+
     def test_nullable_float32(self):
         series, alpha = self.frame()
         s = series["ABC"].astype("Float32")
@@ -375,8 +493,36 @@ class Pandas(unittest.TestCase):
              (series["ABC"], alpha["ABC"].reset_index(drop=True)), {}),
             ("alpha with other columns", ValueError, "other labels",
              (series, alpha.set_axis(["x", "y", "z"], axis=1)), {}),
+            ("alpha with other columns, named", ValueError,
+             r"missing from alpha: \['ABC', 'DEF', 'GHI'\]; not in series: \['x', 'y', 'z'\]",
+             (series, alpha.set_axis(["x", "y", "z"], axis=1)), {}),
+            ("alpha with one other column, shuffled", ValueError,
+             r"other labels.*missing from alpha: \['DEF'\]; not in series: \['x'\]\)$",
+             (series, alpha.set_axis(["ABC", "x", "GHI"], axis=1)[["GHI", "x", "ABC"]]), {}),
+            ("alpha with a column twice", ValueError, r"missing from alpha: \['GHI'\]\)$",
+             (series, alpha.set_axis(["ABC", "DEF", "ABC"], axis=1)), {}),
+            ("duplicate labels in another order", ValueError,
+             r"\['ABC'\] appear more than once, so they cannot be aligned by label",
+             (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "ABC"], axis=1)), {}),
+            ("alpha's index in another order", ValueError,
+             r"other labels than series: its index is not series' index: the same labels in another "
+             r"order.*alpha\.reindex\(series\.index\)", (series, alpha.iloc[::-1]), {}),
             ("alpha of another shape", ValueError, "shape", (series, alpha.iloc[:-1]), {}),
             ("alpha not a DataFrame", TypeError, "alpha must be a DataFrame", (series, alpha.to_numpy()), {}),
+            ("a Series alpha of another index", ValueError, "alpha has another index than series$",
+             (series, alpha["ABC"].reset_index(drop=True)), {}),
+            ("a Series alpha, its index reversed", ValueError,
+             r"another index than series: the same labels in another order.*reindex",
+             (series, alpha["ABC"].iloc[::-1]), {}),
+            ("a Series alpha for a Series, its index reversed", ValueError,
+             r"another index than series: the same labels in another order.*reindex",
+             (series["ABC"], alpha["ABC"].iloc[::-1]), {}),
+            ("a Series alpha on the columns", ValueError, "indexed by series' columns.*one factor per row",
+             (series, pandas.Series(numpy.float32([0.1, 0.2, 0.3]), index=series.columns)), {}),
+            ("a float64 Series alpha", TypeError, r"alpha has dtype float64.*alpha\.astype\('float32'\)",
+             (series, alpha["ABC"].astype("float64")), {}),
+            ("a Series alpha with a missing value", TypeError, "alpha is a nullable Float32 column with 1 missing",
+             (series, alpha["ABC"].astype("Float32").where(lambda x: x.index != x.index[2])), {}),
             ("out", TypeError, "out cannot be used", (series["ABC"], alpha["ABC"]),
              {"out": numpy.zeros(25, numpy.float32)}),
             ("axis", ValueError, "axis does not apply", (series, alpha), {"axis": 0}),
@@ -397,6 +543,18 @@ class Optional(unittest.TestCase):
                               "trelvane.smooth(array.array('f', [1]), array.array('f', [0])); "
                               "print('pandas' in sys.modules)")
         self.assertEqual(run.stdout.strip(), "False", run.stderr)
+
+    def test_broadcasting_needs_numpy(self):
+        # Without numpy a buffer alpha must have series' length; one that
+        # would broadcast says why it is refused, and the way out.
+        run = self.run_python("import sys; sys.modules['numpy'] = sys.modules['pandas'] = None; "
+                              "import array, trelvane\n"
+                              "try: trelvane.smooth(array.array('f', [1, 2, 3]), array.array('f', [0.5]))\n"
+                              "except ValueError as e: print(e)\n"
+                              "print(list(trelvane.smooth(array.array('f', [1, 2, 3]), 0.5)))")
+        self.assertEqual(run.stdout.splitlines(), [
+            "series has 3 elements but alpha has 1: broadcasting alpha needs numpy "
+            "(one factor for every element can be given as a number)", "[1.0, 1.5, 2.25]"], run.stderr)
 
     def test_without_numpy_and_pandas(self):
         run = self.run_python("import sys; sys.modules['numpy'] = sys.modules['pandas'] = None; "

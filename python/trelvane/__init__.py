@@ -21,8 +21,11 @@ always the one separate arrays give.
 
 numpy arrays of more dimensions hold one series in every 1-D slice along
 ``axis`` (the last by default); ``out`` has the same shape, and so has
-``alpha``, or a numpy ``alpha`` broadcasts to it (``(S, 1)``: one factor
-per series; ``(L,)``: one per time step).
+``alpha``, or ``alpha`` broadcasts to it by numpy's rules (``(S, 1)``: one
+factor per series; ``(L,)``: one per time step), read in place with
+stride 0 where it repeats. A buffer ``alpha`` broadcasts as a numpy one
+does (a memoryview cast to ``(S, 1)``, for instance); without numpy it
+must have the series' length.
 The slices run on ``workers`` threads: by default as many as the amount of
 work pays for (never a trivial share each, so the default is never slower
 than one thread), at most as many as there are cores; an explicit number
@@ -32,8 +35,14 @@ the result is the same whatever the number. Ctrl-C stops a long call
 promptly, and only once no thread is still writing the caller's arrays.
 
 pandas: a float32 Series gives a Series with the same index and name; a
-DataFrame of float32 columns, with ``alpha`` a DataFrame of the same shape
-and labels, gives a DataFrame with each column smoothed along the index.
+DataFrame of float32 columns gives a DataFrame with each column smoothed
+along the index. Its ``alpha`` is one number, a Series on its index (one
+factor per row, shared by every column, as ``factors(frame.index, ...)``
+gives; it is not copied for each column), or a DataFrame with its index
+and its column labels in any order, aligned to its columns by label.
+Labels that differ are refused and named; so are column labels that
+appear twice in another order, and an index in another order (align it
+first: ``alpha.reindex(frame.index)``).
 
 The engine (``trelvane.engine``) is "native", a C++ extension built with
 the package that runs every slice of an array in one call (time-major

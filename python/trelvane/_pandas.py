@@ -1,6 +1,9 @@
 """pandas: a float32 Series gives a Series on the same index; a DataFrame
 of float32 columns is read through one to_numpy() and smoothed along the
-index, column by column, into a DataFrame with the same labels."""
+index, column by column, into a DataFrame with the same labels. A
+DataFrame's alpha is one factor, a Series on its index (one factor per
+row, read for every column with stride 0) or a DataFrame with its labels,
+its columns in any order (aligned by label)."""
 
 from __future__ import annotations
 
@@ -32,10 +35,53 @@ def values(pandas: Any, name: str, column: Any) -> Any:
 def frame_values(pandas: Any, name: str, frame: Any) -> Any:
     """A DataFrame's values as one float32 array (rows, columns)."""
     if all(dtype == numpy.float32 for dtype in frame.dtypes):
-        return frame.to_numpy()
+        return frame.to_numpy(numpy.float32)  # (no copy; without columns, float64 unless told)
     for k in range(frame.shape[1]):  # the first column that is not float32 says why
         values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k])
     return frame.to_numpy(numpy.float32)
+
+
+def _some(labels: Any) -> str:
+    """A few labels, for a message."""
+    shown = [repr(label) for label in labels[:5]]
+    return "[" + ", ".join(shown) + (", ...]" if len(labels) > 5 else "]")
+
+
+def _index_hint(alpha: Any, series: Any) -> str:
+    """What to do about an index of alpha that is not series': when its
+    labels are series' in another order, align it (it is not aligned
+    silently: the rows are series' time order, and an index that differs is
+    most often a slip); a Series on a DataFrame's columns is no factor per row."""
+    index, theirs = series.index, alpha.index
+    if (len(theirs) == len(index) and index.is_unique and theirs.is_unique
+            and bool(theirs.isin(index).all())):
+        return (": the same labels in another order; alpha is not reordered by label, "
+                "so align it first, e.g. alpha.reindex(series.index)")
+    if alpha.ndim == 1 and series.ndim == 2 and theirs.equals(series.columns):
+        return (": it is indexed by series' columns, but a Series alpha holds one factor "
+                "per row, on series' index")
+    return ""
+
+
+def _aligned_columns(alpha: Any, series: Any) -> Any:
+    """alpha with its columns in series' order, by label; refused when the
+    labels differ, or are in another order and appear more than once."""
+    mine, theirs = series.columns, alpha.columns
+    if theirs.equals(mine):
+        return alpha
+    missing = list(dict.fromkeys(label for label in mine if label not in theirs))
+    extra = list(dict.fromkeys(label for label in theirs if label not in mine))
+    if missing or extra:
+        which = [f"missing from alpha: {_some(missing)}"] if missing else []
+        which += [f"not in series: {_some(extra)}"] if extra else []
+        raise ValueError("alpha has other labels than series: its columns must hold the same "
+                         f"labels, in any order ({'; '.join(which)})")
+    if not (mine.is_unique and theirs.is_unique):
+        twice = list(dict.fromkeys([*mine[mine.duplicated()], *theirs[theirs.duplicated()]]))
+        raise ValueError(f"alpha has series' columns in another order, but {_some(twice)} "
+                         "appear more than once, so they cannot be aligned by label; "
+                         "put alpha's columns in series' order first")
+    return alpha.reindex(columns=mine)
 
 
 def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> Any:
@@ -49,21 +95,27 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
         data = values(pandas, "series", series)
         if isinstance(alpha, pandas.Series):
             if not alpha.index.equals(series.index):
-                raise ValueError("alpha has another index than series")
+                raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
             alpha = values(pandas, "alpha", alpha)
         result = _rules.smooth_arrays(data, alpha, None, -1, workers)
         return pandas.Series(result, index=series.index, name=series.name, copy=False)
-    if _rules.fixed_factor(alpha) is not None:
-        data = frame_values(pandas, "series", series)
-        result = _rules.smooth_arrays(data, alpha, None, 0, workers)
-        return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)
-    if not isinstance(alpha, pandas.DataFrame):
-        raise TypeError(f"alpha must be a DataFrame like series or one factor, not {type(alpha).__name__}")
-    if alpha.shape != series.shape:
-        raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
-    if not alpha.index.equals(series.index) or not alpha.columns.equals(series.columns):
-        raise ValueError("alpha has other labels than series: the index and the columns must match")
+    if isinstance(alpha, pandas.Series):  # one factor per row, read for every column
+        if not alpha.index.equals(series.index):
+            raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
+    elif isinstance(alpha, pandas.DataFrame):
+        if alpha.shape != series.shape:
+            raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
+        if not alpha.index.equals(series.index):
+            raise ValueError("alpha has other labels than series: its index is not series' index"
+                             + _index_hint(alpha, series))
+        alpha = _aligned_columns(alpha, series)
+    elif _rules.fixed_factor(alpha) is None:
+        raise TypeError("alpha must be a DataFrame like series, a Series on its index or one factor, "
+                        f"not {type(alpha).__name__}")
     data = frame_values(pandas, "series", series)
-    factors = frame_values(pandas, "alpha", alpha)
-    result = _rules.smooth_arrays(data, factors, None, 0, workers)
+    if isinstance(alpha, pandas.Series):
+        alpha = values(pandas, "alpha", alpha)[:, None]  # (rows, 1): stride 0 across the columns
+    elif isinstance(alpha, pandas.DataFrame):
+        alpha = frame_values(pandas, "alpha", alpha)
+    result = _rules.smooth_arrays(data, alpha, None, 0, workers)
     return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)

@@ -193,11 +193,10 @@ def _separate(arg: Argument, out: Argument) -> None:
 
 
 def _broadcasts(shape: Any, to: Any) -> bool:
-    """Whether shape broadcasts to exactly to, by numpy's rules."""
-    try:
-        return tuple(numpy.broadcast_shapes(shape, to)) == tuple(to)
-    except ValueError:
-        return False
+    """Whether shape broadcasts to exactly to, by numpy's rules: no more
+    dimensions, and each of them, counted from the last, 1 or to's."""
+    return len(shape) <= len(to) and all(
+        n == 1 or n == m for n, m in zip(reversed(shape), reversed(to)))
 
 
 def whole(name: str, value: Any, what: str = "a whole number") -> int:
@@ -247,12 +246,17 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     s = Argument("series", series)
     factor = fixed_factor(alpha)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
-    broadcast = s.shape != a.shape and a.is_numpy and _broadcasts(a.shape, s.shape)
+    # Any alpha broadcasts, a buffer as the numpy array over it that locate()
+    # makes; without numpy (1-D only) it must be series' length.
+    broadcast = s.shape != a.shape and _broadcasts(a.shape, s.shape)
+    if broadcast and numpy is None:
+        raise ValueError(f"series has {s.length} elements but alpha has {a.length}: broadcasting "
+                         "alpha needs numpy (one factor for every element can be given as a number)")
     if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length and not broadcast:
         raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
     if s.shape != a.shape and not broadcast:
-        why = ", which does not broadcast to it" if a.is_numpy else " (a buffer is not broadcast)"
-        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}{why}")
+        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}, "
+                         "which does not broadcast to it")
     if not -len(s.shape) <= axis < len(s.shape):
         raise ValueError(f"axis {axis} is out of range for series of shape {s.shape}")
     length = s.shape[axis]
