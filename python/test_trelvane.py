@@ -371,7 +371,7 @@ class Refusals(unittest.TestCase):
     def test_errors(self):
         f = lambda *v: array.array("f", v)
         cases = [
-            ("lengths differ", ValueError, "2 elements", (f(1, 2), f(0)), {}),
+            ("lengths differ", ValueError, "2 elements", (f(1, 2), f(0, 0, 0)), {}),
             ("double array", TypeError, r"array\.array\('f', series\)", (array.array("d", [1.0]), f(0)), {}),
             ("list", TypeError, "array.array", ([1.0, 2.0], f(0, 0)), {}),
             ("bytes of wrong format", TypeError, "'B'", (b"\0\0\0\0", f(0)), {}),

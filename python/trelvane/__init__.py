@@ -5,59 +5,23 @@
     trelvane.smooth(series, alpha, out=series)          # in place
     trelvane.smooth(block, factors, axis=0)             # every column of a 2-D array
 
-``series`` and ``alpha`` are float32 data of equal length: numpy float32
-arrays or any buffer of C floats (``array.array('f')``, a memoryview). numpy
-in gives numpy out; anything else gives ``array.array('f')``. Nothing is
-converted silently: float32 is the point, so other dtypes are refused, and
-so are numpy masked arrays, whose mask the library cannot honour.
-``alpha`` may also be one number (``smooth(x, 0.1)``), a factor for every
-element, rounded to float32 to nearest.
+``series``, ``alpha`` and ``out`` are float32 data: numpy float32 arrays,
+buffers of C floats (``array.array('f')``, a memoryview) or pandas float32
+Series and DataFrames; nothing is converted silently. ``alpha`` may also be
+one number, or broadcast to ``series``' shape. help(trelvane.smooth) gives
+the formula, the rules for every argument, what is refused, what the
+default ``workers`` does, and the engines (``trelvane.engine``: "native" or
+"ctypes").
 
-``out`` may be ``series`` or ``alpha`` itself (smoothed in place), of any
-layout that can hold the result (F-ordered, strided: written in place, or
-through a contiguous copy on the ctypes engine). When it
-only partly overlaps an input, that input is copied first, so the result is
-always the one separate arrays give.
+``Smoother`` (native engine) smooths a series that comes in chunks with the
+bits of one call on the whole series; ``factor`` gives pandas' span, com
+and halflife as a float32 factor, and ``factors`` time-decayed factors from
+timestamps. Each has its help().
 
-numpy arrays of more dimensions hold one series in every 1-D slice along
-``axis`` (the last by default); ``out`` has the same shape, and so has
-``alpha``, or ``alpha`` broadcasts to it by numpy's rules (``(S, 1)``: one
-factor per series; ``(L,)``: one per time step), read in place with
-stride 0 where it repeats. A buffer ``alpha`` broadcasts as a numpy one
-does (a memoryview cast to ``(S, 1)``, for instance); without numpy it
-must have the series' length.
-The slices run on ``workers`` threads: by default as many as the amount of
-work pays for (never a trivial share each, so the default is never slower
-than one thread), at most as many as there are cores; an explicit number
-is an upper bound; 1 runs them in sequence. Every thread computes under the
-calling thread's floating-point environment (rounding mode, FTZ/DAZ), so
-the result is the same whatever the number. Ctrl-C stops a long call
-promptly, and only once no thread is still writing the caller's arrays.
-
-pandas: a float32 Series gives a Series with the same index and name; a
-DataFrame of float32 columns gives a DataFrame with each column smoothed
-along the index. Its ``alpha`` is one number, a Series on its index (one
-factor per row, shared by every column, as ``factors(frame.index, ...)``
-gives; it is not copied for each column), or a DataFrame with its index
-and its column labels in any order, aligned to its columns by label.
-Labels that differ are refused and named; so are column labels that
-appear twice in another order, and an index in another order (align it
-first: ``alpha.reindex(frame.index)``).
-
-The engine (``trelvane.engine``) is "native", a C++ extension built with
-the package that runs every slice of an array in one call (time-major
-series side by side with SIMD), or "ctypes", the library's function called
-through ctypes: when TRELVANE_LIBRARY names the library file to compute
-with, or where the extension is not built (the Windows wheels, the release
-zip). Both give the bits of the library's function.
-
-``Smoother`` (native engine) smooths a series that comes in chunks, and
-gives the bits of one call on the whole series.
-
-The library (``trelvane.library()``, and the ctypes engine) is loaded from the path in TRELVANE_LIBRARY, else from beside
-this module (where pip puts it), else from x86/ or x64/ two folders up (the
-release zip's layout, by the interpreter's pointer size), else through the
-system's search path. Standard library only; numpy and pandas are used when
+The library (``trelvane.library()``, and the ctypes engine) is loaded
+from the path in TRELVANE_LIBRARY, else from beside this module (where pip
+puts it), else from x86/ or x64/ two folders up (the release zip's layout,
+by the interpreter's pointer size), else through the system's search path. Standard library only; numpy and pandas are used when
 they are installed.
 """
 
@@ -157,9 +121,17 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     alpha may be one number (a Python float or int, a numpy scalar, a 0-d
     array): the factor of every element, rounded to float32 to nearest
     (ties to even) first, so 0.1 is 0.100000001490116...; no array of
-    factors is made. A numpy alpha may be any array that broadcasts to
-    series' shape: (S, 1) for one factor per series of an (S, L) block,
-    (L,) for one per time step; it is read in place, never copied.
+    factors is made. alpha may be any array that broadcasts to series'
+    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
+    block, (L,) for one per time step; it is read in place with stride 0
+    where it repeats, never copied. A buffer alpha broadcasts as a numpy
+    one does (a memoryview cast to (S, 1), say); without numpy it has
+    series' length.
+
+    pandas: a DataFrame's alpha is one number, a Series on its index (one
+    factor per row for every column, as factors(frame.index, ...) gives),
+    or a DataFrame with its index and its column labels in any order,
+    aligned to series' columns by label.
 
     numpy arrays of more dimensions hold one series in every 1-D slice
     along axis (the last by default). out has series' shape, any layout
@@ -173,12 +145,15 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     nullable pandas columns with missing values, axis or workers that are
     not whole numbers, out with pandas data.
     ValueError: a single value as series; alpha or out of another shape
-    (a numpy alpha that does not broadcast; a buffer is never broadcast);
+    (alpha that does not broadcast; without numpy, a buffer of another
+    length);
     out read-only, not float-aligned, or with elements that overlap each
     other (it could not hold a result); axis out of range; more than
     2**31 - 1 elements along axis; workers below 1; more than one dimension
-    without numpy; axis with pandas data; pandas alpha whose labels differ
-    from series'.
+    without numpy; axis with pandas data; a pandas alpha whose labels
+    differ from series' (they are named), whose index is in another order
+    (it is not reordered: align it first), or whose repeated column labels
+    are in another order.
 
     workers
     -------
