@@ -45,9 +45,12 @@ class Environment:
              {"nearest": 0, "upward": 0x400000, "downward": 0x800000, "towardzero": 0xC00000})
     libm = ctypes.CDLL(ctypes.util.find_library("m"))
 
+    FTZ, DAZ = 0x8000, 0x40  # MXCSR's flush to zero (results) and denormals are zero (inputs)
+
     @classmethod
     @contextlib.contextmanager
     def of(cls, mode, flush=False):
+        """flush: False, True (FTZ and DAZ) or the MXCSR bits to set."""
         saved = ctypes.create_string_buffer(1024)
         cls.libm.fegetenv(saved)
         try:
@@ -57,7 +60,7 @@ class Environment:
                 env = ctypes.create_string_buffer(1024)
                 cls.libm.fegetenv(env)
                 mxcsr = struct.unpack_from("<I", env, 28)[0]  # glibc's x86-64 fenv_t
-                struct.pack_into("<I", env, 28, mxcsr | 0x8040)
+                struct.pack_into("<I", env, 28, mxcsr | (cls.FTZ | cls.DAZ if flush is True else flush))
                 cls.libm.fesetenv(env)
             yield
         finally:
@@ -225,28 +228,57 @@ class FixedFactorRounding(unittest.TestCase):
     with FTZ/DAZ and without: the native call's own rounding, the rules' and
     an explicit array of the factor give the same bits, in every kernel."""
 
-    def test_every_mode(self):
+    # FTZ alone too: it flushes a subnormal result of a conversion to
+    # float32 (a subnormal factor made by one would be 0), where DAZ would
+    # also flush the factor as the arithmetic reads it.
+    ENVIRONMENTS = CallersEnvironment.ENVIRONMENTS + [
+        (mode, Environment.FTZ) for mode in Environment.MODES if Environment.X86]
+
+    def kinds(self):
+        """(what, series, call): call(series, alpha) smooths it."""
         import array
         values = FACTOR_SERIES
-        kinds = [array.array("f", values)] + ([numpy.array(values, numpy.float32)] if numpy else [])
+        smooth = lambda series, alpha: trelvane.smooth(series, alpha)
+        yield "array('f')", array.array("f", values), smooth
+        if numpy is None:
+            return
+        yield "numpy", numpy.array(values, numpy.float32), smooth
+        yield "numpy 2-D", numpy.array([values, values[::-1]], numpy.float32), smooth
+        if NATIVE:
+            def chunks(series, alpha):  # a Smoother, in two chunks
+                s, cut = trelvane.Smoother(), len(values) // 2
+                if numpy.shape(alpha) == series.shape:  # (not a 0-d array as one factor)
+                    return numpy.concatenate([s(series[:cut], alpha[:cut]), s(series[cut:], alpha[cut:])])
+                return numpy.concatenate([s(series[:cut], alpha), s(series[cut:], alpha)])
+            yield "Smoother", numpy.array(values, numpy.float32), chunks
+
+    def test_every_mode(self):
+        import array
         for what, factor, value in fixed_factor_cases():  # value: rounded to nearest, here
-            factors = array.array("f", [value] * len(values))
-            for (mode, flush), name, series in itertools.product(
-                    CallersEnvironment.ENVIRONMENTS, kernels(), kinds):
-                with self.subTest(f"{what}, {mode}, FTZ/DAZ {flush}, kernels {name}, "
-                                  f"{type(series).__name__}"), using(name), Environment.of(mode, flush):
-                    want = bits_of(trelvane.smooth(series, factors))
-                    self.assertEqual(bits_of(trelvane.smooth(series, factor)), want)
-                    self.assertEqual(bits_of(_rules.smooth(series, factor)), want)
+            for (mode, flush), name, (kind, series, call) in itertools.product(
+                    self.ENVIRONMENTS, kernels(), self.kinds()):
+                # The explicit factors, made before the environment is set.
+                factors = array.array("f", [value] * len(FACTOR_SERIES))
+                if kind != "array('f')":
+                    factors = numpy.broadcast_to(numpy.array(factors), series.shape)
+                flushed = {False: "", True: ", FTZ+DAZ", Environment.FTZ: ", FTZ"}[flush]
+                with self.subTest(f"{what}, {mode}{flushed}, kernels {name}, {kind}"), using(name), \
+                        Environment.of(mode, flush):
+                    want = bits_of(call(series, factors))
+                    self.assertEqual(bits_of(call(series, factor)), want)
+                    if kind != "Smoother":
+                        self.assertEqual(bits_of(_rules.smooth(series, factor)), want)
 
     @unittest.skipUnless(NATIVE, "the native engine's")
     def test_taken_natively(self):
-        # A float, an int within a double and a numpy.float32 as alpha of a
-        # 1-D call never reach the rules; anything else does, as before.
+        # A float, an int exact as a double (at most 2**53 in magnitude) and
+        # a numpy.float32 as alpha of a 1-D call never reach the rules;
+        # anything else does (a larger int, rounded there from its exact value).
         import array
         series = array.array("f", [1, 2, 3])
-        taken = [0.1, -0.0, float("nan"), 7, 2**200]
-        handed = [True, 2**2000, 1j, "0.1", None, type("F", (float,), {})(0.1)]
+        taken = [0.1, -0.0, float("nan"), 7, 2**53, -(2**53)]
+        handed = [True, 2**53 + 1, -(2**53) - 1, 2**200, 2**2000, 1j, "0.1", None,
+                  type("F", (float,), {})(0.1)]
         if numpy is not None:
             taken += [numpy.float32(0.1)]
             handed += [numpy.float64(0.1), numpy.array(0.1, numpy.float32)]

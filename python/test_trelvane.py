@@ -164,7 +164,16 @@ def fixed_factor_cases():
         ("-inf", -inf, -inf),
         ("int 2**24 + 1, a tie to even (down)", 2**24 + 1, 2.0**24),
         ("int 2**24 + 3, a tie to even (up)", 2**24 + 3, 2.0**24 + 4),
-        ("int rounded to a double first, as float() does", 2**54 + 2**30 + 1, 2.0**54),
+        # Whole numbers beyond 2**53 are rounded once, from the exact int:
+        # through a double first, these would land on a float32 tie and
+        # then go to even, or round down.
+        ("int just above a float32 tie, which a double rounds onto it", 2**54 + 2**30 + 1, 2.0**54 + 2**31),
+        ("int 2**60 + 2**36 + 1", 2**60 + 2**36 + 1, bits32(0x5D800001)),
+        ("int -(2**60 + 2**36 + 1)", -(2**60 + 2**36 + 1), -bits32(0x5D800001)),
+        ("int 2**53, the last taken natively", 2**53, 2.0**53),
+        ("int 2**53 + 2**29 + 1, just above a float32 tie", 2**53 + 2**29 + 1, 2.0**53 + 2**30),
+        ("int just below float32's tie under 2**128", 2**128 - 2**103 - 1, largest),
+        ("int float32's tie under 2**128, to even: infinity", 2**128 - 2**103, inf),
         ("int -7", -7, -7.0),
         ("int beyond float32", 2**200, inf),
         ("int beyond any double", 2**2000, inf),
@@ -181,9 +190,16 @@ def fixed_factor_cases():
             ("numpy.float64", numpy.float64(0.1), f32(0.1)),
             ("numpy.float16", numpy.float16(0.25), 0.25),
             ("numpy.int64", numpy.int64(1), 1.0),
+            ("numpy.int64 2**60 + 2**36 + 1", numpy.int64(2**60 + 2**36 + 1), bits32(0x5D800001)),
+            ("numpy.int64 -(2**60 + 2**36 + 1)", numpy.int64(-(2**60 + 2**36 + 1)), -bits32(0x5D800001)),
+            ("numpy.uint64 2**64 - 1", numpy.uint64(2**64 - 1), 2.0**64),
+            ("0-d int64 array 2**54 + 2**30 + 1", numpy.array(2**54 + 2**30 + 1), 2.0**54 + 2**31),
             ("0-d float32 array", numpy.array(0.7, numpy.float32), f32(0.7)),
             ("0-d float64 array", numpy.array(0.7), f32(0.7)),
         ]
+        if numpy.finfo(numpy.longdouble).nmant > 52:  # a long double wider than a double
+            above_tie = numpy.longdouble(1) + numpy.longdouble(2.0**-24) + numpy.longdouble(2.0**-60)
+            cases.append(("numpy.longdouble just above a float32 tie", above_tie, 1 + 2.0**-23))
     return cases
 
 

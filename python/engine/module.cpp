@@ -675,22 +675,29 @@ std::uint32_t nearest_float32_bits(double d)
 }
 
 // alpha as one factor for every element, as the rules' fixed_factor gives
-// it: an exact float, an exact int (not bool, which the rules refuse) or a
-// numpy.float32 scalar (read through its buffer). False for anything else,
-// and for anything it is not sure of, with no exception set: the rules
-// decide those.
+// it: an exact float, an exact int of at most 2**53 in magnitude (not bool,
+// which the rules refuse) or a numpy.float32 scalar (read through its
+// buffer). False for anything else, and for anything it is not sure of,
+// with no exception set: the rules decide those.
 bool fixed_factor(PyObject *alpha, float &factor)
 {
     std::uint32_t bits;
     if (PyFloat_CheckExact(alpha)) {
         bits = nearest_float32_bits(PyFloat_AS_DOUBLE(alpha));
     } else if (PyLong_CheckExact(alpha)) {
-        const double d = PyLong_AsDouble(alpha); // float(alpha), as the rules take it
-        if (d == -1.0 && PyErr_Occurred()) {     // beyond any double: the rules say what it is
+        // Exact as a double up to 2**53, and then rounded once; beyond, a
+        // double would round it first (and the float32 of that may be off
+        // by one): the rules round those from the exact int.
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(alpha, &overflow);
+        constexpr long long exact = 1LL << 53;
+        if (v == -1 && PyErr_Occurred()) {
             PyErr_Clear();
             return false;
         }
-        bits = nearest_float32_bits(d);
+        if (overflow || v < -exact || v > exact)
+            return false;
+        bits = nearest_float32_bits(static_cast<double>(v)); // (the conversion is exact)
     } else if (numpy_loaded() &&
                Py_IS_TYPE(alpha, reinterpret_cast<PyTypeObject *>(float32_type))) {
         Py_buffer v;

@@ -10,6 +10,7 @@ import array
 import ctypes
 import math
 import operator
+import struct
 import sys
 from typing import Any, Callable, Optional
 
@@ -35,43 +36,94 @@ def conversion(name: str, obj: object) -> str:
 
 def nearest_float32(x: float) -> float:
     """x rounded to float32, to nearest (ties to even), whatever the caller's
-    rounding mode: the float32 value, as a float. Exact steps only (frexp,
-    ldexp, round), so it gives the same bits everywhere."""
+    rounding mode: the float32 value, as a float (rounded from x's exact
+    value, see nearest_float32_ratio)."""
     if x != x or x == 0 or math.isinf(x):
         return x
-    m, e = math.frexp(x)  # x = m * 2**e, 0.5 <= |m| < 1
-    bits = min(24, e + 149)  # fewer below 2**-126 (subnormal float32)
-    value = math.ldexp(round(math.ldexp(m, bits)), e - bits)
-    if abs(value) >= 2.0**128:
+    return nearest_float32_ratio(*x.as_integer_ratio())
+
+
+def nearest_float32_ratio(numerator: int, denominator: int = 1) -> float:
+    """numerator / denominator (denominator > 0) rounded once to float32, to
+    nearest (ties to even), as a float that holds it; beyond float32 is
+    infinity of its sign, below half the least subnormal a zero of its sign.
+    Integer steps only (the last an exact ldexp), so it gives the same bits
+    whatever the caller's rounding mode, FTZ or DAZ, and an int beyond 2**53
+    is rounded once, not first to a double."""
+    if numerator == 0:
+        return 0.0
+    n = abs(numerator)
+    e = n.bit_length() - denominator.bit_length()  # 2**(e-1) < n/d < 2**(e+1)
+    if (n if e >= 0 else n << -e) < (denominator << e if e >= 0 else denominator):
+        e -= 1  # now 2**e <= n/d < 2**(e+1)
+    if e > 127:
         value = math.inf
-    return math.copysign(value, x)
+    else:
+        shift = 23 - max(e, -126)  # the last place kept is 2**-shift (2**-149 at least)
+        num, den = (n << shift, denominator) if shift >= 0 else (n, denominator << -shift)
+        q, r = divmod(num, den)
+        if 2 * r > den or (2 * r == den and q & 1):
+            q += 1  # a carry to 2**24 steps the exponent
+        value = math.ldexp(q, -shift)  # exact: q <= 2**24
+        if value >= 2.0**128:
+            value = math.inf
+    return -value if numerator < 0 else value
+
+
+def float32_bits(x: float) -> int:
+    """The bits of the float32 that x holds exactly (as nearest_float32
+    gives it), by integer steps on x's own bits: no conversion to float32,
+    which would follow the caller's FTZ (a subnormal would become 0). NaN
+    keeps its sign and the top of its payload, made quiet, as a conversion
+    does."""
+    b: int = _DOUBLE_BITS.unpack(_DOUBLE.pack(x))[0]  # the double's bits, copied
+    sign = (b >> 32) & 0x80000000
+    biased, fraction = (b >> 52) & 0x7FF, b & ((1 << 52) - 1)
+    if biased == 0x7FF:
+        return sign | 0x7F800000 | ((0x400000 | fraction >> 29) if fraction else 0)
+    if biased == 0:
+        return sign  # zero (a double subnormal is no float32 value)
+    e = biased - 1023
+    if e >= -126:
+        return sign | (e + 127) << 23 | fraction >> 29
+    return sign | ((1 << 52) | fraction) >> (-97 - e)  # a float32 subnormal, in units of 2**-149
+
+
+_DOUBLE, _DOUBLE_BITS = struct.Struct("<d"), struct.Struct("<Q")
 
 
 def fixed_factor(obj: Any) -> Optional[float]:
     """alpha as one factor for every element, rounded to float32 (a Python
     float or int, a numpy scalar or 0-d array of real numbers), or None
-    when alpha is not a single number."""
+    when alpha is not a single number. An int is rounded from its exact
+    value."""
     if isinstance(obj, bool):
         return None
-    if isinstance(obj, (float, int)):
-        try:
-            return nearest_float32(float(obj))
-        except OverflowError:  # an int beyond any float
-            return math.inf if obj > 0 else -math.inf  # (copysign would convert obj too)
+    if isinstance(obj, int):
+        return nearest_float32_ratio(obj)
+    if isinstance(obj, float):
+        return nearest_float32(obj)
     if numpy is not None and (isinstance(obj, numpy.generic) or (
             type(obj) is numpy.ndarray and obj.ndim == 0)):
-        if obj.dtype.kind in "iuf":
-            return nearest_float32(float(obj))  # type: ignore[arg-type]
+        number: Any = obj[()]  # type: ignore[index]  # the scalar (of a 0-d array too)
+        kind = obj.dtype.kind
+        if kind in "iu":
+            return nearest_float32_ratio(int(number))  # (float() would round it to double first)
+        if kind == "f":
+            if obj.dtype.itemsize > 8 and numpy.isfinite(number):  # a long double: from its exact value
+                return nearest_float32_ratio(*number.as_integer_ratio())
+            return nearest_float32(float(number))  # (float32 and float64 are exact as a float)
     return None
 
 
 def single_factor(factor: float, shape: Any) -> Any:
     """One factor, read for every element: with numpy a 0-d float32 array
     seen in series' shape with stride 0 (no array of factors); without,
-    the 1-D series' length of it."""
+    the 1-D series' length of it. The float32 is made from its bits."""
+    bits = float32_bits(factor)
     if numpy is not None:
-        return numpy.broadcast_to(numpy.float32(factor), shape)
-    return memoryview(array.array("f", [factor]) * shape[0])
+        return numpy.broadcast_to(numpy.array(bits, numpy.uint32).view(numpy.float32), shape)
+    return memoryview(array.array("f", bits.to_bytes(4, sys.byteorder)) * shape[0])
 
 
 class Argument:
