@@ -94,10 +94,17 @@ class Factor(unittest.TestCase):
         # 2/(span+1) and 1/(1+com) are rounded to float32 from their exact
         # values; through float64 these round onto a float32 midpoint and
         # then the wrong way.
-        cases = [("span", 1.3295484039650411, 0x3f5bc8fb), ("com", 4.340078396478846, 0x3e3fc1eb)]
+        # A Fraction is taken exactly: just above the midpoint of float32
+        # 0x3dcccccc and 0x3dcccccd, which float64 cannot tell from it.
+        low, high = (Fraction(struct.unpack("<f", struct.pack("<I", b))[0]) for b in (0x3dcccccc, 0x3dcccccd))
+        above = (low + high) / 2 + Fraction(1, 2**90)
+        cases = [("span", 1.3295484039650411, 0x3f5bc8fb), ("com", 4.340078396478846, 0x3e3fc1eb),
+                 ("alpha", above, 0x3dcccccd), ("span", 2 / above - 1, 0x3dcccccd),
+                 ("com", 1 / above - 1, 0x3dcccccd)]
         for name, value, want in cases:
-            with self.subTest(name):
-                through_double = 2 / (value + 1) if name == "span" else 1 / (1 + value)
+            with self.subTest(name=name, value=value):
+                exact = {"alpha": value, "span": 2 / (value + 1), "com": 1 / (1 + value)}[name]
+                through_double = float(exact) if isinstance(value, Fraction) else exact
                 self.assertNotEqual(bits32(f32(through_double)), want)
                 self.assertEqual(bits32(factor(**{name: value})), want)
 
@@ -130,6 +137,7 @@ class Factor(unittest.TestCase):
             ({"halflife": 1e300}, ValueError, "which is 0 in float32"),
             ({"span": 10**400}, ValueError, "which is 0 in float32"),
             ({"halflife": 10**400}, ValueError, "which is 0 in float32"),
+            ({"span": Fraction(10**400, 3)}, ValueError, "which is 0 in float32"),
             ({"span": "10"}, TypeError, "span must be a real number, not str"),
             ({"alpha": True}, TypeError, "alpha must be a real number, not bool"),
             ({"halflife": datetime.timedelta(minutes=5)}, TypeError, "not timedelta"),
@@ -223,6 +231,8 @@ class Factors(unittest.TestCase):
             ([-3.0, -1.0], 2.0, [0.0, 0.5]),
             ([0.0, 100.0], 1.0, [0.0, 1.0]), ([0.0, 1e300], 1e-300, [0.0, 1.0]),  # t = inf
             ([0.0, 1e-300], 1.0, [0.0, 0.0]),
+            ([0, 2**70, 2**72], 2**69, [0.0, 0.75, 1 - 2.0**-6]),  # integers beyond 64 bits
+            ([-(2**1023), 2**1023], 1.0, [0.0, 1.0]),  # a step beyond the largest float: t = inf
         ]
         for times, halflife, want in cases:
             with self.subTest(times=times, halflife=halflife):
@@ -242,6 +252,9 @@ class Factors(unittest.TestCase):
             ([3.0, 1.0, nan], 1.0, ValueError, r"times\[1\] \(1.0\) is before times\[0\]"),
             ([0.0, 2.0, nan, 1.0], 1.0, ValueError, r"times\[2\] is nan"),
             ([0, 5, 4], 1.0, ValueError, r"times\[2\] \(4\) is before times\[1\] \(5\)"),
+            ([0, 10**400], 1.0, ValueError, r"times\[1\] is beyond the largest float"),
+            ([0.5, 1, -(10**400), 10**400], 1.0, ValueError, r"times\[2\] is beyond the largest float"),
+            ([0, Fraction(10**400, 3)], 1.0, ValueError, r"times\[1\] is beyond the largest float"),
             ([0.0, 1.0], 0.0, ValueError, "halflife must be positive and finite, not 0.0"),
             ([0.0, 1.0], -1, ValueError, "halflife must be positive and finite, not -1"),
             ([0.0, 1.0], nan, ValueError, "positive and finite, not nan"),

@@ -36,6 +36,8 @@ import sys
 from fractions import Fraction
 from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union, overload
 
+from . import _rules
+
 try:
     import numpy
 except ImportError:  # numpy is optional: factors() then takes sequences of numbers
@@ -138,16 +140,20 @@ def _decay_chunk(t: Any) -> Any:
 # --- factor(): one factor by pandas' conventions ---------------------------
 
 def _exact(name: str, value: object) -> Fraction:
-    """A real number as an exact fraction; NaN, infinities and non-numbers
-    are refused."""
+    """A real number as an exact fraction (an int or a Fraction as it is, a
+    float or a numpy float from its exact value); NaN, infinities and
+    non-numbers are refused."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     if hasattr(value, "__index__"):
         return Fraction(operator.index(value))
+    if isinstance(value, numbers.Rational):
+        return Fraction(value.numerator, value.denominator)
     number = float(value)
     if not math.isfinite(number):
         raise ValueError(f"{name} must be finite, not {number}")
-    return Fraction(number)
+    ratio = getattr(value, "as_integer_ratio", None)  # (a long double holds more than a float)
+    return Fraction(*ratio()) if ratio is not None else Fraction(number)
 
 
 def _neighbours32(x: float) -> Tuple[float, float, float]:
@@ -159,12 +165,10 @@ def _neighbours32(x: float) -> Tuple[float, float, float]:
 
 
 def _round32(q: Fraction) -> float:
-    """The float32 nearest to q (0 < q <= 1), ties to even: correctly
-    rounded, with no double rounding through float64."""
-    candidates = _neighbours32(_to_float32(float(q)))
-    best = min(candidates, key=lambda c: (abs(Fraction(c) - q),
-                                          _BITS32.unpack(_FLOAT32.pack(c))[0] & 1))
-    return best
+    """The float32 nearest to q, ties to even: correctly rounded from the
+    exact q, with no double rounding through float64, whatever the caller's
+    floating-point environment."""
+    return _rules.nearest_float32_ratio(q.numerator, q.denominator)
 
 
 def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
@@ -467,6 +471,11 @@ def factors(times: Any, halflife: Any) -> Any:
     else:
         values = numpy.asarray(times)
     kind = values.dtype.kind
+    if kind == "O" and values.ndim == 1 and all(_is_number(x) for x in values):
+        # Numbers that numpy holds as objects (ints beyond 64 bits, or a mix
+        # with them): exactly as without numpy, each refused where it is not
+        # a finite float.
+        return numpy.array(_factors_python(values.tolist(), halflife), numpy.float32)
     if kind not in "Mmfiu":
         hint = " (datetime objects: numpy.array(times, 'datetime64[us]'))" if kind == "O" else ""
         raise TypeError(f"times must be datetime64 values or numbers, not {values.dtype}{hint}")
@@ -487,12 +496,18 @@ def _factors_python(times: Sequence[Any], halflife: Any) -> "array.array[float]"
         raise TypeError("times must be a sequence of numbers, not a string")
     values: List[Union[int, float]] = []
     for i, x in enumerate(times):
-        if isinstance(x, bool) or not isinstance(x, numbers.Real):
+        if not _is_number(x):
             raise TypeError(f"times[{i}] is {type(x).__name__}: without numpy, times must be "
                             "numbers (datetimes need numpy)")
-        x = x if isinstance(x, int) else float(x)
-        if isinstance(x, float) and not math.isfinite(x):
-            raise ValueError(f"times[{i}] is {x}")
+        x = operator.index(x) if hasattr(x, "__index__") else x  # an int stays exact
+        try:
+            number = float(x)
+        except OverflowError:  # an int or a fraction beyond any float
+            raise ValueError(f"times[{i}] is beyond the largest float "
+                             f"({sys.float_info.max:.6g})") from None
+        if not math.isfinite(number):
+            raise ValueError(f"times[{i}] is {number}")
+        x = x if isinstance(x, int) else number
         if values and x < values[-1]:
             raise ValueError(f"times[{i}] ({x}) is before times[{i - 1}] ({values[-1]}): "
                              "times must not decrease")
@@ -500,5 +515,14 @@ def _factors_python(times: Sequence[Any], halflife: Any) -> "array.array[float]"
     h = _number_halflife(halflife)
     result = array.array("f", bytes(4 * len(values)))
     for i in range(1, len(values)):
-        result[i] = _decay(float(values[i] - values[i - 1]) / h)
+        try:
+            step = float(values[i] - values[i - 1])
+        except OverflowError:  # two ints more than the largest float apart: a factor of 1
+            step = math.inf
+        result[i] = _decay(step / h)
     return result
+
+
+def _is_number(x: object) -> bool:
+    """A real number that can be a time (not bool)."""
+    return not isinstance(x, bool) and isinstance(x, numbers.Real)
