@@ -7,7 +7,10 @@ Both give float32 values, the only factors the library knows. They are
 computed with IEEE basic operations only (+, -, *, /, and exact scaling by
 powers of two), never with exp, exp2, log or pow from the C library or from
 numpy, whose last bits differ between platforms: the same inputs give the
-same bits everywhere, with numpy or without it.
+same bits everywhere, with numpy or without it. Unlike smooth(), they
+compute in round to nearest without flushing to zero, the default: the
+arithmetic of Python and numpy follows whatever mode the caller has set,
+so under another the last bit may differ.
 
 1 - 2**-t is computed in double precision: t = k + f, k the integer nearest
 to t, |f| <= 1/2, then
@@ -195,7 +198,8 @@ def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
     float32, to nearest (correctly rounded). halflife: computed in double
     precision from t = 1/halflife with basic operations only, as factors()
     does, then rounded to float32: within one float32 ulp of exact, nearly
-    always the nearest float32. The same bits on every platform. smooth()
+    always the nearest float32. The same bits on every platform (in the
+    default floating-point environment, as for factors()). smooth()
     takes the result as the factor of every element, unchanged.
 
     Refused
@@ -431,7 +435,10 @@ def factors(times: Any, halflife: Any) -> Any:
     halflife are rounded once each to double, when they need it, and
     divided. 1 - 2**-t is then computed with basic operations only, never
     exp or log, and rounded once to float32: within one float32 ulp of the
-    exact value, the same bits on every platform.
+    exact value, the same bits on every platform. That holds in the
+    default floating-point environment (round to nearest, no flush to
+    zero): Python's and numpy's arithmetic follow the caller's rounding
+    mode and FTZ/DAZ, so under another the last bit may differ.
 
     Refused
     -------
