@@ -120,13 +120,17 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     alpha may be one number (a Python float or int, a numpy scalar, a 0-d
     array): the factor of every element, rounded to float32 to nearest
-    (ties to even) first, so 0.1 is 0.100000001490116...; no array of
-    factors is made. alpha may be any array that broadcasts to series'
-    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
-    block, (L,) for one per time step; it is read in place with stride 0
-    where it repeats, never copied. A buffer alpha broadcasts as a numpy
-    one does (a memoryview cast to (S, 1), say); without numpy it has
-    series' length.
+    (ties to even) first, so 0.1 is 0.100000001490116.... alpha may be any
+    array that broadcasts to series' shape by numpy's rules: (S, 1) for one
+    factor per series of an (S, L) block, (L,) for one per time step. A
+    buffer alpha broadcasts as a numpy one does (a memoryview cast to
+    (S, 1), say); without numpy it has series' length. The native engine
+    reads alpha in place, with stride 0 where it repeats: one number or a
+    broadcast alpha is never copied, and no array of factors is made. The
+    ctypes engine's function reads each series' factors contiguously: it
+    finds them in place where they are (an (L,) alpha), else writes them
+    for one series at a time into a buffer of its thread (one number,
+    (S, 1)); for a 1-D series, one array of its length.
 
     pandas: a DataFrame's alpha is one number, a Series on its index (one
     factor per row for every column, as factors(frame.index, ...) gives),

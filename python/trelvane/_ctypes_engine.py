@@ -110,14 +110,31 @@ def _address(data: Any) -> Any:
     return keep, ctypes.addressof(keep)
 
 
+def _contiguous(data: Any) -> Any:
+    """data, or a contiguous copy of it: a numpy array (without numpy the
+    argument rules have made every input a contiguous buffer)."""
+    return data if memoryview(data).c_contiguous else numpy.ascontiguousarray(data)
+
+
+def _row_addresses(data: Any) -> Any:
+    """The address of every 1-D slice along the last axis of a numpy array,
+    in C order of the other axes (int64: 8 bytes a slice)."""
+    lead = data.shape[:-1]
+    where = numpy.full(lead, data.ctypes.data, numpy.int64)
+    for k, (n, stride) in enumerate(zip(lead, data.strides[:-1])):
+        place = [1] * len(lead)
+        place[k] = n
+        where += (numpy.arange(n, dtype=numpy.int64) * stride).reshape(place)
+    return where.reshape(-1)
+
+
 def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> None:
     """Every 1-D slice along axis (arrays as the argument rules give them)."""
     fn = _loading.library().Trelvane
     if memoryview(series).ndim == 1:
         length = len(memoryview(series))
         if length:
-            inputs = [_address(x if memoryview(x).c_contiguous else memoryview(x).tobytes())
-                      for x in (series, alpha)]
+            inputs = [_address(_contiguous(x)) for x in (series, alpha)]
             # The function writes contiguous floats: a strided out through a copy.
             direct = memoryview(out).c_contiguous
             result = out if direct else numpy.empty(length, numpy.float32)
@@ -131,20 +148,46 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
     # axis is the last one, else into a buffer copied back at the end.
     direct = target.flags.c_contiguous
     result = target if direct else numpy.empty(target.shape, numpy.float32)
-    s, a = (numpy.ascontiguousarray(numpy.moveaxis(numpy.asarray(x), axis, -1)) for x in (series, alpha))
+    s = numpy.ascontiguousarray(numpy.moveaxis(numpy.asarray(series), axis, -1))
+    a = numpy.moveaxis(numpy.asarray(alpha), axis, -1)
     length = s.shape[-1]
     count = s.size // length if length else 0
     if count == 0:
         return
     step = 4 * length
-    s0, a0, o0 = s.ctypes.data, a.ctypes.data, result.ctypes.data
+    s0, o0 = s.ctypes.data, result.ctypes.data
+    # The function reads each slice's factors contiguously. alpha as the
+    # rules give it is often a broadcast (a number, (S, 1), (L,)): its
+    # slices are then not copied into one block of series' size, but found
+    # in place (each slice contiguous somewhere: rows, their addresses) or
+    # written, slice by slice, into a slice-long buffer of the thread
+    # (one factor per slice: each, its bits).
+    rows = each = None
+    if a.flags.c_contiguous or length == 1:
+        a = numpy.ascontiguousarray(a)
+    elif a.strides[-1] == 0:
+        each = numpy.ascontiguousarray(a[..., 0]).reshape(-1).view(numpy.uint32)
+    elif a.strides[-1] == 4:
+        rows = _row_addresses(a)
+    else:
+        a = numpy.ascontiguousarray(a)
+    a0 = a.ctypes.data
     stop = threading.Event()
 
     def slices(first: int, last: int) -> None:
+        if each is not None:
+            factors = numpy.empty(length, numpy.uint32)  # this thread's, while it runs these
+            f0 = factors.ctypes.data
         for k in range(first, last):
             if stop.is_set():
                 return
-            fn(s0 + k * step, a0 + k * step, length, o0 + k * step)
+            if each is not None:
+                factors.fill(each[k])
+                fn(s0 + k * step, f0, length, o0 + k * step)
+            elif rows is not None:
+                fn(s0 + k * step, int(rows[k]), length, o0 + k * step)
+            else:
+                fn(s0 + k * step, a0 + k * step, length, o0 + k * step)
 
     threads = threads_for(workers, count, length)
     env = _environment.capture() if threads > 1 else None
