@@ -144,11 +144,15 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     Refused
     -------
-    TypeError: data that is not float32 (other dtypes, lists, bytes), numpy
-    masked arrays (a mask cannot be honoured: fill it or pass .data first),
-    nullable pandas columns with missing values, axis or workers that are
-    not whole numbers, out with pandas data.
-    ValueError: a single value as series; alpha or out of another shape
+    TypeError: data that is not float32 (other dtypes, lists, bytes: the
+    error names a conversion, memoryview(x).cast('f') for raw float32
+    bytes), numpy masked arrays (a mask cannot be honoured: fill it or pass
+    .data first), nullable pandas columns with missing values, a number
+    that is no real factor as alpha (True or False, complex, datetime64;
+    a Fraction or Decimal is converted explicitly, float(alpha)), axis or
+    workers that are not whole numbers, out with pandas data.
+    ValueError: a single value (a number, a 0-d array) as series; alpha or
+    out of another shape
     (alpha that does not broadcast; without numpy, a buffer of another
     length);
     out read-only, not float-aligned, or with elements that overlap each
