@@ -522,6 +522,13 @@ class Pandas(unittest.TestCase):
             ("duplicate labels in another order", ValueError,
              r"\['ABC'\] appear more than once, so they cannot be aligned by label",
              (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "ABC"], axis=1)), {}),
+            ("duplicate labels, as many columns, other counts", ValueError,
+             r"other labels than series: .*\('ABC' 2 in series, 1 in alpha; 'GHI' 1 in series, 2 in alpha\)$",
+             (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "GHI"], axis=1)), {}),
+            ("a DataFrame alpha for a Series", TypeError, "^a Series' alpha is one number, a Series on its index, "
+             "or a 1-D float32 array or buffer of its length, not a DataFrame$", (series["ABC"], alpha), {}),
+            ("a one-column DataFrame alpha for a Series", TypeError,
+             r"not a DataFrame; its one column is alpha\.iloc\[:, 0\]$", (series["ABC"], alpha[["ABC"]]), {}),
             ("alpha's index in another order", ValueError,
              r"other labels than series: its index is not series' index: the same labels in another "
              r"order.*alpha\.reindex\(series\.index\)", (series, alpha.iloc[::-1]), {}),

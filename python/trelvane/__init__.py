@@ -132,10 +132,11 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     for one series at a time into a buffer of its thread (one number,
     (S, 1)); for a 1-D series, one array of its length.
 
-    pandas: a DataFrame's alpha is one number, a Series on its index (one
-    factor per row for every column, as factors(frame.index, ...) gives),
-    or a DataFrame with its index and its column labels in any order,
-    aligned to series' columns by label.
+    pandas: a Series' alpha is one number, a Series on its index, or a
+    1-D float32 array or buffer of its length. A DataFrame's alpha is one
+    number, a Series on its index (one factor per row for every column, as
+    factors(frame.index, ...) gives), or a DataFrame with its index and its
+    column labels in any order, aligned to series' columns by label.
 
     numpy arrays of more dimensions hold one series in every 1-D slice
     along axis (the last by default). out has series' shape, any layout
@@ -159,9 +160,10 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     other (it could not hold a result); axis out of range; more than
     2**31 - 1 elements along axis; workers below 1; more than one dimension
     without numpy; axis with pandas data; a pandas alpha whose labels
-    differ from series' (they are named), whose index is in another order
-    (it is not reordered: align it first), or whose repeated column labels
-    are in another order.
+    differ from series' (they are named; a label repeated another number
+    of times too), whose index is in another order (it is not reordered:
+    align it first), or whose repeated column labels are in another order;
+    a DataFrame alpha for a Series (TypeError).
 
     workers
     -------
