@@ -89,9 +89,11 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     Returns out when it is given (it may be series or alpha itself: smoothed
     in place), else a new array of series' kind: numpy in gives a numpy
-    float32 array of the same shape, a buffer gives array.array('f'); a
-    pandas Series gives a Series on its index, a DataFrame a DataFrame with
-    each column smoothed along the index.
+    float32 array of the same shape, a 1-D buffer gives array.array('f'), a
+    buffer of more dimensions a numpy float32 array of its shape (an
+    array('f') has none; more dimensions need numpy); a pandas Series gives
+    a Series on its index, a DataFrame a DataFrame with each column
+    smoothed along the index.
 
     Formula
     -------
@@ -205,6 +207,10 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     >>> from array import array
     >>> trelvane.smooth(array('f', [1, 3, 5]), 0.5)
     array('f', [1.0, 2.0, 3.5])
+    >>> rows = memoryview(array('f', [1, 3, 5, 2, 6, 6])).cast('B').cast('f', (2, 3))
+    >>> trelvane.smooth(rows, 0.5)  # a 2-D buffer: a numpy array
+    array([[1. , 2. , 3.5],
+           [2. , 4. , 5. ]], dtype=float32)
 
     keep = 1 - 0.1 is rounded to float32 before it multiplies (in double
     it would give 9.100000381...):
