@@ -28,6 +28,7 @@ they are installed.
 from __future__ import annotations
 
 import array
+import importlib
 import os
 import sys
 from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
@@ -36,10 +37,12 @@ from . import _loading, _rules
 from ._loading import library
 from ._smoother import Smoother
 
+# _version.py is CMake's, in the package it stages; the source tree has
+# none. Imported by name, so that type checkers see one str either way.
 __version__: str
 try:
-    from ._version import __version__  # type: ignore[import, no-redef]
-except ImportError:  # the source tree: CMake writes _version.py into the package it stages
+    __version__ = str(importlib.import_module("._version", __name__).__version__)
+except ImportError:
     __version__ = "0+unknown"
 
 if TYPE_CHECKING:
