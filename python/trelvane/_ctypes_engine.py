@@ -32,6 +32,9 @@ except ImportError:  # numpy is optional
 # (each slice is a Python-level call that holds the GIL between calls).
 _SHARE = 1 << 17
 _MIN_LENGTH = 1 << 13
+# A broadcast alpha's factors are written or found for this many elements
+# of slices at a time (one slice at least): a buffer of a thread's.
+_BATCH = 1 << 14
 
 
 def threads_for(workers: Optional[int], slices: int, length: int) -> int:
@@ -160,7 +163,7 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
     # rules give it is often a broadcast (a number, (S, 1), (L,)): its
     # slices are then not copied into one block of series' size, but found
     # in place (each slice contiguous somewhere: rows, their addresses) or
-    # written, slice by slice, into a slice-long buffer of the thread
+    # written, a batch of slices at a time, into a buffer of the thread
     # (one factor per slice: each, its bits).
     rows = each = None
     if a.flags.c_contiguous or length == 1:
@@ -173,21 +176,36 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
         a = numpy.ascontiguousarray(a)
     a0 = a.ctypes.data
     stop = threading.Event()
+    batch = min(count, max(1, _BATCH // length))  # slices whose factors are found at once
+    spare: List[Any] = []  # factor buffers of parts done, for the next (no allocation a part)
+    uniform = each is not None and not any(a.strides)  # one number: a buffer is written once
 
     def slices(first: int, last: int) -> None:
-        if each is not None:
-            factors = numpy.empty(length, numpy.uint32)  # this thread's, while it runs these
-            f0 = factors.ctypes.data
-        for k in range(first, last):
-            if stop.is_set():
-                return
-            if each is not None:
-                factors.fill(each[k])
-                fn(s0 + k * step, f0, length, o0 + k * step)
-            elif rows is not None:
-                fn(s0 + k * step, int(rows[k]), length, o0 + k * step)
+        if each is not None:  # this thread's, while it runs these
+            if spare:
+                factors = spare.pop()
             else:
-                fn(s0 + k * step, a0 + k * step, length, o0 + k * step)
+                factors = numpy.empty((batch, length), numpy.uint32)
+                if uniform:
+                    factors.fill(each[0])
+        try:
+            for start in range(first, last, batch):
+                n = min(batch, last - start)
+                if each is not None:
+                    if not uniform:  # (numpy writes them holding the GIL)
+                        factors[:n] = each[start:start + n, None]
+                    where: Any = range(factors.ctypes.data, factors.ctypes.data + n * step, step)
+                elif rows is not None:
+                    where = rows[start:start + n].tolist()
+                else:
+                    where = range(a0 + start * step, a0 + (start + n) * step, step)
+                for k, f in zip(range(start, start + n), where):
+                    if stop.is_set():
+                        return
+                    fn(s0 + k * step, f, length, o0 + k * step)
+        finally:
+            if each is not None:
+                spare.append(factors)
 
     threads = threads_for(workers, count, length)
     env = _environment.capture() if threads > 1 else None
