@@ -134,7 +134,7 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     broadcast alpha is never copied, and no array of factors is made. The
     ctypes engine's function reads each series' factors contiguously: it
     finds them in place where they are (an (L,) alpha), else writes them
-    for one series at a time into a buffer of its thread (one number,
+    a few series at a time into a buffer of its thread (one number,
     (S, 1)); for a 1-D series, one array of its length.
 
     pandas: a Series' alpha is one number, a Series on its index, or a
