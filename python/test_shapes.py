@@ -116,6 +116,9 @@ class Slices(unittest.TestCase):
             ((40, 9), 0, (9,)),
             ((3, 4, 30), -1, (4, 1)),
             ((3, 4, 30), 1, (3, 1, 30)),
+            ((3, 4, 30), -1, (4, 30)),  # each series' factors contiguous, at their own place
+            ((3, 4, 30), -1, (3, 1, 30)),
+            ((3, 4, 30), 0, (4, 1)),
             ((30,), -1, (1,)),
             ((3, 0), -1, (3, 1)),
         ]
@@ -141,13 +144,23 @@ class Slices(unittest.TestCase):
             self.assertEqual(got.tobytes(), trelvane.smooth(series, array.array("f", [0.25] * 30)).tobytes(), kind)
 
     def test_broadcast_alpha_is_not_copied(self):
-        if trelvane.engine != "native":
-            self.skipTest("the ctypes engine hands the function a contiguous copy")
+        # Natively a broadcast alpha is read in place. The ctypes engine's
+        # function reads each slice's factors contiguously: it finds them in
+        # place or writes one slice of them at a time for each thread, never
+        # an array of series' size; a 1-D series needs its length of them,
+        # once.
         series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
         out = numpy.empty_like(series)
-        for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32)):
-            peak = allocated_peak(lambda: trelvane.smooth(series, alpha, out=out))
-            self.assertLess(peak, series.nbytes // 4, alpha.shape)
+        for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32),
+                      numpy.full((1, 4096), 0.5, numpy.float32), numpy.full(1, 0.5, numpy.float32), 0.5):
+            for workers in (1, 2):
+                peak = allocated_peak(lambda: trelvane.smooth(series, alpha, out=out, workers=workers))
+                self.assertLess(peak, series.nbytes // 4, (numpy.shape(alpha), workers))
+        line, out = series.reshape(-1), out.reshape(-1)
+        for alpha in (numpy.full(1, 0.5, numpy.float32), 0.5):
+            peak = allocated_peak(lambda: trelvane.smooth(line, alpha, out=out))
+            self.assertLess(peak, line.nbytes // 4 if trelvane.engine == "native" else line.nbytes * 3 // 2,
+                            f"1-D, {numpy.shape(alpha)}")
 
     def test_out_over_a_broadcast_alpha(self):
         # alpha is out's first column, read for every element of its row:
@@ -259,10 +272,15 @@ class Slices(unittest.TestCase):
 
         fake = unittest.mock.Mock(Trelvane=waiting)
         series, alpha = block((4, 1 << 16), seed=6)  # enough work for four threads
-        with unittest.mock.patch.object(_loading, "library", return_value=fake):
-            got = trelvane.smooth(series, alpha, workers=4)
-        self.assertEqual(len(threads), 4)
-        self.assertSameBits(got, one_by_one(series, alpha, -1), "four threads")
+        # alpha in full, and broadcast: one factor per series (written for
+        # each thread, which all are inside at once), one per time step.
+        for factors in (alpha, alpha[:, 1:2], alpha[0]):
+            threads.clear()
+            with unittest.mock.patch.object(_loading, "library", return_value=fake):
+                got = trelvane.smooth(series, factors, workers=4)
+            self.assertEqual(len(threads), 4)
+            want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(factors, series.shape)), -1)
+            self.assertSameBits(got, want, f"four threads, alpha {factors.shape}")
         # One worker: every call on the calling thread.
         threads.clear()
         with unittest.mock.patch.object(_loading, "library", return_value=unittest.mock.Mock(
@@ -504,6 +522,13 @@ class Pandas(unittest.TestCase):
             ("duplicate labels in another order", ValueError,
              r"\['ABC'\] appear more than once, so they cannot be aligned by label",
              (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "ABC"], axis=1)), {}),
+            ("duplicate labels, as many columns, other counts", ValueError,
+             r"other labels than series: .*\('ABC' 2 in series, 1 in alpha; 'GHI' 1 in series, 2 in alpha\)$",
+             (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "GHI"], axis=1)), {}),
+            ("a DataFrame alpha for a Series", TypeError, "^a Series' alpha is one number, a Series on its index, "
+             "or a 1-D float32 array or buffer of its length, not a DataFrame$", (series["ABC"], alpha), {}),
+            ("a one-column DataFrame alpha for a Series", TypeError,
+             r"not a DataFrame; its one column is alpha\.iloc\[:, 0\]$", (series["ABC"], alpha[["ABC"]]), {}),
             ("alpha's index in another order", ValueError,
              r"other labels than series: its index is not series' index: the same labels in another "
              r"order.*alpha\.reindex\(series\.index\)", (series, alpha.iloc[::-1]), {}),

@@ -17,6 +17,8 @@ import tempfile
 import tracemalloc
 import unittest
 import unittest.mock
+from decimal import Decimal
+from fractions import Fraction
 
 sys.path.insert(0, os.environ.get("TRELVANE_PACKAGE") or os.path.dirname(os.path.abspath(__file__)))
 import trelvane  # noqa: E402
@@ -395,6 +397,24 @@ class Refusals(unittest.TestCase):
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
             ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
              {"out": memoryview(bytearray(12))[1:9].cast("f")}),
+            # A number is no series (as a 0-d buffer is not); bytes are read
+            # as floats by a cast (array('f', b) would make a float a byte).
+            ("a float as series", ValueError, "^series is a single value, not a series$", (1.5, f(0)), {}),
+            ("an int as series", ValueError, "^series is a single value", (2, f(0)), {}),
+            ("a Fraction as series", ValueError, "^series is a single value", (Fraction(1, 2), f(0)), {}),
+            ("bytearray", TypeError, re.escape("e.g. memoryview(series).cast('f')"), (bytearray(8), f(0, 0)), {}),
+            ("memoryview of bytes", TypeError, re.escape("e.g. memoryview(alpha).cast('f')"),
+             (f(1, 2), memoryview(bytes(8))), {}),
+            # Numbers that are no factor say that one real number is taken,
+            # and why this one is not.
+            ("True as alpha", TypeError, "or one real number, not bool: True and False are not factors",
+             (f(1, 2), True), {}),
+            ("a Fraction as alpha", TypeError, r"or one real number, not Fraction; .* e\.g\. float\(alpha\)$",
+             (f(1, 2), Fraction(1, 10)), {}),
+            ("a Decimal as alpha", TypeError, r"not Decimal; .* e\.g\. float\(alpha\)$", (f(1, 2), Decimal("0.1")), {}),
+            ("a complex alpha", TypeError, "not complex: a factor is real", (f(1, 2), 1 + 0j), {}),
+            ("a string as alpha", TypeError, "or one real number, not str$", (f(1, 2), "0.1"), {}),
+            ("None as alpha", TypeError, "or one real number, not NoneType$", (f(1, 2), None), {}),
         ]
         if numpy is not None:
             cases += [
@@ -407,6 +427,14 @@ class Refusals(unittest.TestCase):
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
+            cases += [
+                ("numpy.bool_ as alpha", TypeError, "not bool_: True and False are not factors",
+                 (f(1, 2), numpy.bool_(True)), {}),
+                ("numpy complex alpha", TypeError, "not complex64: a factor is real", (f(1, 2), numpy.complex64(1)), {}),
+                ("datetime64 as alpha", TypeError, r"not datetime64: .*trelvane\.factors\(times, halflife\)",
+                 (f(1, 2), numpy.datetime64(1, "s")), {}),
+                ("numpy.float64 as series", ValueError, "^series is a single value", (numpy.float64(1), f(0)), {}),
+            ]
         else:  # more dimensions (test_shapes.py) and strided out (written through a copy) need numpy
             cases.append(("non-contiguous out", ValueError,
                           "out is not contiguous, and a strided buffer is written only with numpy",
@@ -431,6 +459,29 @@ class Refusals(unittest.TestCase):
                     trelvane.smooth(*args, **kwargs)
         with loaded_from(libc), self.assertRaisesRegex(OSError, re.escape(libc) + ".*no function Trelvane"):
             trelvane.library()
+
+    def test_hints_work(self):
+        # A refusal that names a conversion names one that works: the call
+        # with it, as written, gives the result of the values meant.
+        raw = array.array("f", [1, 3, 5, 7])
+        cases = [("series", array.array("d", raw), raw), ("series", list(raw), raw), ("series", range(4), [0, 1, 2, 3]),
+                 ("series", bytearray(raw.tobytes()), raw), ("series", memoryview(raw.tobytes()), raw),
+                 ("series", (ctypes.c_double * 4)(*raw), raw),
+                 ("alpha", [0.5] * 4, [0.5] * 4), ("alpha", Fraction(1, 4), [0.25] * 4),
+                 ("alpha", Decimal("0.25"), [0.25] * 4)]
+        if numpy is not None:
+            cases.append(("series", numpy.array(raw, numpy.float64), raw))
+        for name, obj, meant in cases:
+            args = {"series": raw, "alpha": array.array("f", [0.25] * 4), name: obj}
+            with self.subTest(f"{name}: {type(obj).__name__}"):
+                with self.assertRaises(TypeError) as refused:
+                    trelvane.smooth(args["series"], args["alpha"])
+                hint = re.search(r"e\.g\. (.+?)(?: \(|$)", str(refused.exception))
+                self.assertIsNotNone(hint, str(refused.exception))
+                args[name] = eval(hint.group(1), {"array": array, "numpy": numpy, name: obj})
+                got = trelvane.smooth(args["series"], args["alpha"])
+                args[name] = array.array("f", meant)
+                self.assertEqual(bytes(memoryview(got)), bytes(trelvane.smooth(args["series"], args["alpha"])))
 
     def test_too_long(self):
         # 2^31 floats is 8 GiB: the limit is lowered to show the check.

@@ -28,6 +28,7 @@ they are installed.
 from __future__ import annotations
 
 import array
+import importlib
 import os
 import sys
 from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Union, overload
@@ -36,10 +37,12 @@ from . import _loading, _rules
 from ._loading import library
 from ._smoother import Smoother
 
+# _version.py is CMake's, in the package it stages; the source tree has
+# none. Imported by name, so that type checkers see one str either way.
 __version__: str
 try:
-    from ._version import __version__  # type: ignore[import, no-redef]
-except ImportError:  # the source tree: CMake writes _version.py into the package it stages
+    __version__ = str(importlib.import_module("._version", __name__).__version__)
+except ImportError:
     __version__ = "0+unknown"
 
 if TYPE_CHECKING:
@@ -89,9 +92,11 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     Returns out when it is given (it may be series or alpha itself: smoothed
     in place), else a new array of series' kind: numpy in gives a numpy
-    float32 array of the same shape, a buffer gives array.array('f'); a
-    pandas Series gives a Series on its index, a DataFrame a DataFrame with
-    each column smoothed along the index.
+    float32 array of the same shape, a 1-D buffer gives array.array('f'), a
+    buffer of more dimensions a numpy float32 array of its shape (an
+    array('f') has none; more dimensions need numpy); a pandas Series gives
+    a Series on its index, a DataFrame a DataFrame with each column
+    smoothed along the index.
 
     Formula
     -------
@@ -120,18 +125,23 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     alpha may be one number (a Python float or int, a numpy scalar, a 0-d
     array): the factor of every element, rounded to float32 to nearest
-    (ties to even) first, so 0.1 is 0.100000001490116...; no array of
-    factors is made. alpha may be any array that broadcasts to series'
-    shape by numpy's rules: (S, 1) for one factor per series of an (S, L)
-    block, (L,) for one per time step; it is read in place with stride 0
-    where it repeats, never copied. A buffer alpha broadcasts as a numpy
-    one does (a memoryview cast to (S, 1), say); without numpy it has
-    series' length.
+    (ties to even) first, so 0.1 is 0.100000001490116.... alpha may be any
+    array that broadcasts to series' shape by numpy's rules: (S, 1) for one
+    factor per series of an (S, L) block, (L,) for one per time step. A
+    buffer alpha broadcasts as a numpy one does (a memoryview cast to
+    (S, 1), say); without numpy it has series' length. The native engine
+    reads alpha in place, with stride 0 where it repeats: one number or a
+    broadcast alpha is never copied, and no array of factors is made. The
+    ctypes engine's function reads each series' factors contiguously: it
+    finds them in place where they are (an (L,) alpha), else writes them
+    a few series at a time into a buffer of its thread (one number,
+    (S, 1)); for a 1-D series, one array of its length.
 
-    pandas: a DataFrame's alpha is one number, a Series on its index (one
-    factor per row for every column, as factors(frame.index, ...) gives),
-    or a DataFrame with its index and its column labels in any order,
-    aligned to series' columns by label.
+    pandas: a Series' alpha is one number, a Series on its index, or a
+    1-D float32 array or buffer of its length. A DataFrame's alpha is one
+    number, a Series on its index (one factor per row for every column, as
+    factors(frame.index, ...) gives), or a DataFrame with its index and its
+    column labels in any order, aligned to series' columns by label.
 
     numpy arrays of more dimensions hold one series in every 1-D slice
     along axis (the last by default). out has series' shape, any layout
@@ -140,20 +150,25 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     Refused
     -------
-    TypeError: data that is not float32 (other dtypes, lists, bytes), numpy
-    masked arrays (a mask cannot be honoured: fill it or pass .data first),
-    nullable pandas columns with missing values, axis or workers that are
-    not whole numbers, out with pandas data.
-    ValueError: a single value as series; alpha or out of another shape
+    TypeError: data that is not float32 (other dtypes, lists, bytes: the
+    error names a conversion, memoryview(x).cast('f') for raw float32
+    bytes), numpy masked arrays (a mask cannot be honoured: fill it or pass
+    .data first), nullable pandas columns with missing values, a number
+    that is no real factor as alpha (True or False, complex, datetime64;
+    a Fraction or Decimal is converted explicitly, float(alpha)), axis or
+    workers that are not whole numbers, out with pandas data.
+    ValueError: a single value (a number, a 0-d array) as series; alpha or
+    out of another shape
     (alpha that does not broadcast; without numpy, a buffer of another
     length);
     out read-only, not float-aligned, or with elements that overlap each
     other (it could not hold a result); axis out of range; more than
     2**31 - 1 elements along axis; workers below 1; more than one dimension
     without numpy; axis with pandas data; a pandas alpha whose labels
-    differ from series' (they are named), whose index is in another order
-    (it is not reordered: align it first), or whose repeated column labels
-    are in another order.
+    differ from series' (they are named; a label repeated another number
+    of times too), whose index is in another order (it is not reordered:
+    align it first), or whose repeated column labels are in another order;
+    a DataFrame alpha for a Series (TypeError).
 
     workers
     -------
@@ -195,6 +210,10 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     >>> from array import array
     >>> trelvane.smooth(array('f', [1, 3, 5]), 0.5)
     array('f', [1.0, 2.0, 3.5])
+    >>> rows = memoryview(array('f', [1, 3, 5, 2, 6, 6])).cast('B').cast('f', (2, 3))
+    >>> trelvane.smooth(rows, 0.5)  # a 2-D buffer: a numpy array
+    array([[1. , 2. , 3.5],
+           [2. , 4. , 5. ]], dtype=float32)
 
     keep = 1 - 0.1 is rounded to float32 before it multiplies (in double
     it would give 9.100000381...):

@@ -32,6 +32,9 @@ except ImportError:  # numpy is optional
 # (each slice is a Python-level call that holds the GIL between calls).
 _SHARE = 1 << 17
 _MIN_LENGTH = 1 << 13
+# A broadcast alpha's factors are written or found for this many elements
+# of slices at a time (one slice at least): a buffer of a thread's.
+_BATCH = 1 << 14
 
 
 def threads_for(workers: Optional[int], slices: int, length: int) -> int:
@@ -110,14 +113,31 @@ def _address(data: Any) -> Any:
     return keep, ctypes.addressof(keep)
 
 
+def _contiguous(data: Any) -> Any:
+    """data, or a contiguous copy of it: a numpy array (without numpy the
+    argument rules have made every input a contiguous buffer)."""
+    return data if memoryview(data).c_contiguous else numpy.ascontiguousarray(data)
+
+
+def _row_addresses(data: Any) -> Any:
+    """The address of every 1-D slice along the last axis of a numpy array,
+    in C order of the other axes (int64: 8 bytes a slice)."""
+    lead = data.shape[:-1]
+    where = numpy.full(lead, data.ctypes.data, numpy.int64)
+    for k, (n, stride) in enumerate(zip(lead, data.strides[:-1])):
+        place = [1] * len(lead)
+        place[k] = n
+        where += (numpy.arange(n, dtype=numpy.int64) * stride).reshape(place)
+    return where.reshape(-1)
+
+
 def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> None:
     """Every 1-D slice along axis (arrays as the argument rules give them)."""
     fn = _loading.library().Trelvane
     if memoryview(series).ndim == 1:
         length = len(memoryview(series))
         if length:
-            inputs = [_address(x if memoryview(x).c_contiguous else memoryview(x).tobytes())
-                      for x in (series, alpha)]
+            inputs = [_address(_contiguous(x)) for x in (series, alpha)]
             # The function writes contiguous floats: a strided out through a copy.
             direct = memoryview(out).c_contiguous
             result = out if direct else numpy.empty(length, numpy.float32)
@@ -131,20 +151,61 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) ->
     # axis is the last one, else into a buffer copied back at the end.
     direct = target.flags.c_contiguous
     result = target if direct else numpy.empty(target.shape, numpy.float32)
-    s, a = (numpy.ascontiguousarray(numpy.moveaxis(numpy.asarray(x), axis, -1)) for x in (series, alpha))
+    s = numpy.ascontiguousarray(numpy.moveaxis(numpy.asarray(series), axis, -1))
+    a = numpy.moveaxis(numpy.asarray(alpha), axis, -1)
     length = s.shape[-1]
     count = s.size // length if length else 0
     if count == 0:
         return
     step = 4 * length
-    s0, a0, o0 = s.ctypes.data, a.ctypes.data, result.ctypes.data
+    s0, o0 = s.ctypes.data, result.ctypes.data
+    # The function reads each slice's factors contiguously. alpha as the
+    # rules give it is often a broadcast (a number, (S, 1), (L,)): its
+    # slices are then not copied into one block of series' size, but found
+    # in place (each slice contiguous somewhere: rows, their addresses) or
+    # written, a batch of slices at a time, into a buffer of the thread
+    # (one factor per slice: each, its bits).
+    rows = each = None
+    if a.flags.c_contiguous or length == 1:
+        a = numpy.ascontiguousarray(a)
+    elif a.strides[-1] == 0:
+        each = numpy.ascontiguousarray(a[..., 0]).reshape(-1).view(numpy.uint32)
+    elif a.strides[-1] == 4:
+        rows = _row_addresses(a)
+    else:
+        a = numpy.ascontiguousarray(a)
+    a0 = a.ctypes.data
     stop = threading.Event()
+    batch = min(count, max(1, _BATCH // length))  # slices whose factors are found at once
+    spare: List[Any] = []  # factor buffers of parts done, for the next (no allocation a part)
+    uniform = each is not None and not any(a.strides)  # one number: a buffer is written once
 
     def slices(first: int, last: int) -> None:
-        for k in range(first, last):
-            if stop.is_set():
-                return
-            fn(s0 + k * step, a0 + k * step, length, o0 + k * step)
+        if each is not None:  # this thread's, while it runs these
+            if spare:
+                factors = spare.pop()
+            else:
+                factors = numpy.empty((batch, length), numpy.uint32)
+                if uniform:
+                    factors.fill(each[0])
+        try:
+            for start in range(first, last, batch):
+                n = min(batch, last - start)
+                if each is not None:
+                    if not uniform:  # (numpy writes them holding the GIL)
+                        factors[:n] = each[start:start + n, None]
+                    where: Any = range(factors.ctypes.data, factors.ctypes.data + n * step, step)
+                elif rows is not None:
+                    where = rows[start:start + n].tolist()
+                else:
+                    where = range(a0 + start * step, a0 + (start + n) * step, step)
+                for k, f in zip(range(start, start + n), where):
+                    if stop.is_set():
+                        return
+                    fn(s0 + k * step, f, length, o0 + k * step)
+        finally:
+            if each is not None:
+                spare.append(factors)
 
     threads = threads_for(workers, count, length)
     env = _environment.capture() if threads > 1 else None

@@ -7,6 +7,7 @@ its columns in any order (aligned by label)."""
 
 from __future__ import annotations
 
+import collections
 from typing import Any, Optional
 
 import numpy
@@ -77,6 +78,13 @@ def _aligned_columns(alpha: Any, series: Any) -> Any:
         raise ValueError("alpha has other labels than series: its columns must hold the same "
                          f"labels, in any order ({'; '.join(which)})")
     if not (mine.is_unique and theirs.is_unique):
+        counts, their_counts = collections.Counter(mine), collections.Counter(theirs)
+        if counts != their_counts:
+            differ = [f"{label!r} {counts[label]} in series, {their_counts[label]} in alpha"
+                      for label in counts if counts[label] != their_counts[label]]
+            raise ValueError("alpha has other labels than series: its columns must hold the same "
+                             "labels, each as many times, in any order (" + "; ".join(differ[:5])
+                             + ("; ..." if len(differ) > 5 else "") + ")")
         twice = list(dict.fromkeys([*mine[mine.duplicated()], *theirs[theirs.duplicated()]]))
         raise ValueError(f"alpha has series' columns in another order, but {_some(twice)} "
                          "appear more than once, so they cannot be aligned by label; "
@@ -93,6 +101,10 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
                          "each column of a DataFrame is one, along the index")
     if isinstance(series, pandas.Series):
         data = values(pandas, "series", series)
+        if isinstance(alpha, pandas.DataFrame):
+            one = "; its one column is alpha.iloc[:, 0]" if alpha.shape[1] == 1 else ""
+            raise TypeError("a Series' alpha is one number, a Series on its index, or a 1-D float32 "
+                            f"array or buffer of its length, not a DataFrame{one}")
         if isinstance(alpha, pandas.Series):
             if not alpha.index.equals(series.index):
                 raise ValueError("alpha has another index than series" + _index_hint(alpha, series))

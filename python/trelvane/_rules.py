@@ -9,6 +9,7 @@ from __future__ import annotations
 import array
 import ctypes
 import math
+import numbers
 import operator
 import struct
 import sys
@@ -26,12 +27,55 @@ run: Callable[[Any, Any, Any, int, Optional[int]], None]
 
 
 def conversion(name: str, obj: object) -> str:
-    """An explicit conversion to float32 that keeps the caller's kind of data."""
+    """'; convert it explicitly, e.g. ...': a conversion to float32 that
+    keeps the caller's kind of data, or "" where none is known to work."""
     if numpy is not None and isinstance(obj, numpy.ndarray):
-        return f"{name}.astype(numpy.float32)"
-    if type(obj).__module__.partition(".")[0] == "pandas":
-        return f"{name}.to_numpy(numpy.float32)"
-    return f"array.array('f', {name})"
+        how = f"{name}.astype(numpy.float32)"
+    elif type(obj).__module__.partition(".")[0] == "pandas":
+        how = f"{name}.to_numpy(numpy.float32)"
+    elif isinstance(obj, (bytes, bytearray)) or (
+            isinstance(obj, memoryview) and obj.format.lstrip("@=<>!") in ("B", "b", "c")):
+        how = f"memoryview({name}).cast('f') (its bytes read as float32)"  # array('f', x): a float a byte
+    elif isinstance(obj, memoryview) and obj.ndim > 1 and numpy is not None:
+        how = f"numpy.asarray({name}, numpy.float32)"
+    elif isinstance(obj, (str, dict)) or not _iterable(obj):
+        return ""  # (array('f', x) would raise)
+    else:
+        how = f"array.array('f', {name})"
+    return f"; convert it explicitly, e.g. {how}"
+
+
+def _iterable(obj: object) -> bool:
+    try:
+        iter(obj)  # type: ignore[call-overload]
+    except TypeError:
+        return False
+    return True
+
+
+def _is_number(obj: object) -> bool:
+    """Whether obj is one number (or a numpy scalar of any kind)."""
+    return isinstance(obj, numbers.Number) or (numpy is not None and isinstance(obj, numpy.generic))
+
+
+def refused_factor(obj: object) -> Optional[str]:
+    """Why a single number that is not taken as alpha is refused (None when
+    obj is not one): fixed_factor takes real numbers of the kinds that
+    convert to float32 exactly as numpy's do."""
+    if not _is_number(obj):
+        return None
+    kind = obj.dtype.kind if numpy is not None and isinstance(obj, numpy.generic) else ""
+    first = f"alpha must be a float32 array or buffer, or one real number, not {type(obj).__name__}"
+    if isinstance(obj, bool) or kind == "b":
+        return first + ": True and False are not factors"
+    if kind in ("M", "m"):
+        return (first + ": a factor is a number; trelvane.factors(times, halflife) gives "
+                "time-decayed factors from timestamps")
+    if kind == "c" or (isinstance(obj, numbers.Complex) and not isinstance(obj, numbers.Real)):
+        return first + ": a factor is real, and Trelvane drops no imaginary part"
+    if kind in ("", "f", "i", "u"):  # Fraction, Decimal, ...
+        return first + "; convert it explicitly, e.g. float(alpha)"
+    return first  # a numpy string, bytes, object or void scalar
 
 
 def nearest_float32(x: float) -> float:
@@ -139,21 +183,21 @@ class Argument:
                                 f"choose what the masked elements hold, e.g. {name}.filled(0), "
                                 f"or pass {name}.data to use the values under the mask")
             if obj.dtype != numpy.float32:
-                raise TypeError(f"{name} has dtype {obj.dtype}, not float32; convert it "
-                                f"explicitly, e.g. {conversion(name, obj)}")
+                raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
             shape, readonly, contiguous = obj.shape, not obj.flags.writeable, obj.flags.c_contiguous
             aligned = obj.flags.aligned
             self.data = obj
         else:
+            if _is_number(obj):  # (as alpha, smooth_arrays has said why it is no factor)
+                raise ValueError(f"{name} is a single value, not a series")
             try:
                 view = memoryview(obj)
             except TypeError:
-                raise TypeError(f"{name} must be a float32 array or buffer, not "
-                                f"{type(obj).__name__}; convert it explicitly, e.g. "
+                what = "a float32 array or buffer" + (", or one real number" if name == "alpha" else "")
+                raise TypeError(f"{name} must be {what}, not {type(obj).__name__}"
                                 f"{conversion(name, obj)}") from None
             if view.format not in ("f", "<f", "=f", "@f") or view.itemsize != 4:
-                raise TypeError(f"{name} holds '{view.format}' items, not float32; convert it "
-                                f"explicitly, e.g. {conversion(name, obj)}")
+                raise TypeError(f"{name} holds '{view.format}' items, not float32{conversion(name, obj)}")
             shape, readonly, contiguous = view.shape, view.readonly, view.c_contiguous
             aligned = True  # (known once the address is: see locate())
             self.data = view
@@ -297,6 +341,8 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     axis = whole("axis", axis)
     s = Argument("series", series)
     factor = fixed_factor(alpha)
+    if factor is None and refused_factor(alpha) is not None:
+        raise TypeError(refused_factor(alpha))
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
     # Any alpha broadcasts, a buffer as the numpy array over it that locate()
     # makes; without numpy (1-D only) it must be series' length.
