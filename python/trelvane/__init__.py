@@ -125,7 +125,7 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
     alpha may be one number (a Python float or int, a numpy scalar, a 0-d
     array): the factor of every element, rounded to float32 to nearest
-    (ties to even) first, so 0.1 is 0.100000001490116.... alpha may be any
+    (ties to even) first, so 0.1 is 0.100000001490116...; alpha may be any
     array that broadcasts to series' shape by numpy's rules: (S, 1) for one
     factor per series of an (S, L) block, (L,) for one per time step. A
     buffer alpha broadcasts as a numpy one does (a memoryview cast to
@@ -156,19 +156,18 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     .data first), nullable pandas columns with missing values, a number
     that is no real factor as alpha (True or False, complex, datetime64;
     a Fraction or Decimal is converted explicitly, float(alpha)), axis or
-    workers that are not whole numbers, out with pandas data.
-    ValueError: a single value (a number, a 0-d array) as series; alpha or
-    out of another shape
-    (alpha that does not broadcast; without numpy, a buffer of another
-    length);
-    out read-only, not float-aligned, or with elements that overlap each
-    other (it could not hold a result); axis out of range; more than
-    2**31 - 1 elements along axis; workers below 1; more than one dimension
-    without numpy; axis with pandas data; a pandas alpha whose labels
-    differ from series' (they are named; a label repeated another number
-    of times too), whose index is in another order (it is not reordered:
-    align it first), or whose repeated column labels are in another order;
-    a DataFrame alpha for a Series (TypeError).
+    workers that are not whole numbers, out with pandas data, a DataFrame
+    alpha for a Series.
+    ValueError: a single value (a number, a 0-d array) as series; alpha
+    that does not broadcast to series (without numpy, a buffer of another
+    length); out of another shape, read-only, not float-aligned, or with
+    elements that overlap each other (it could not hold a result); axis
+    out of range; more than 2**31 - 1 elements along axis; workers below
+    1; more than one dimension without numpy; axis with pandas data; a
+    pandas alpha whose labels differ from series' (they are named; a label
+    repeated another number of times too), whose index is in another order
+    (it is not reordered: align it first), or whose repeated column labels
+    are in another order.
 
     workers
     -------
