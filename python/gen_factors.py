@@ -65,6 +65,11 @@ def from_bits32(b):
     return struct.unpack("<f", struct.pack("<I", b))[0]
 
 
+def neighbours32(x):
+    """The float32 values just below and above the float32 x >= 0."""
+    return (from_bits32(bits32(x) - 1) if x else 0.0), from_bits32(bits32(x) + 1)
+
+
 def exact(t):
     """1 - 2**-t as an mpf, with 320 bits (t a double >= 0 or inf)."""
     if t == float("inf"):
@@ -80,7 +85,7 @@ def judge(t, got):
     man, exp = a.man_exp if a else (0, 0)
     q = Fraction(man) * Fraction(2) ** exp
     nearest = _factors._round32(q) if q else 0.0
-    below, _, above = _factors._neighbours32(nearest)
+    below, above = neighbours32(nearest)
     low, high = (nearest, above) if Fraction(nearest) <= q else (below, nearest)
     if Fraction(low) == q:
         high = low

@@ -21,8 +21,8 @@ timestamps. Each has its help().
 The library (``trelvane.library()``, and the ctypes engine) is loaded
 from the path in TRELVANE_LIBRARY, else from beside this module (where pip
 puts it), else from x86/ or x64/ two folders up (the release zip's layout,
-by the interpreter's pointer size), else through the system's search path. Standard library only; numpy and pandas are used when
-they are installed.
+by the interpreter's pointer size), else through the system's search path.
+Standard library only; numpy and pandas are used when they are installed.
 """
 
 from __future__ import annotations

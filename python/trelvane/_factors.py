@@ -80,7 +80,6 @@ _P = tuple(float.fromhex(c) for c in (
 _T_MAX = 64.0
 
 _FLOAT32 = struct.Struct("<f")
-_BITS32 = struct.Struct("<I")
 
 
 def _to_float32(x: float) -> float:
@@ -157,14 +156,6 @@ def _exact(name: str, value: object) -> Fraction:
         raise ValueError(f"{name} must be finite, not {number}")
     ratio = getattr(value, "as_integer_ratio", None)  # (a long double holds more than a float)
     return Fraction(*ratio()) if ratio is not None else Fraction(number)
-
-
-def _neighbours32(x: float) -> Tuple[float, float, float]:
-    """The float32 x >= 0 and the float32 values just below and above it."""
-    bits: int = _BITS32.unpack(_FLOAT32.pack(x))[0]
-    below = _BITS32.pack(bits - 1) if bits else _FLOAT32.pack(0.0)
-    above = _BITS32.pack(bits + 1)
-    return _FLOAT32.unpack(below)[0], x, _FLOAT32.unpack(above)[0]
 
 
 def _round32(q: Fraction) -> float:
@@ -478,7 +469,7 @@ def factors(times: Any, halflife: Any) -> Any:
     else:
         values = numpy.asarray(times)
     kind = values.dtype.kind
-    if kind == "O" and values.ndim == 1 and all(_is_number(x) for x in values):
+    if kind == "O" and values.ndim == 1 and all(_is_real(x) for x in values):
         # Numbers that numpy holds as objects (ints beyond 64 bits, or a mix
         # with them): exactly as without numpy, each refused where it is not
         # a finite float.
@@ -503,7 +494,7 @@ def _factors_python(times: Sequence[Any], halflife: Any) -> "array.array[float]"
         raise TypeError("times must be a sequence of numbers, not a string")
     values: List[Union[int, float]] = []
     for i, x in enumerate(times):
-        if not _is_number(x):
+        if not _is_real(x):
             raise TypeError(f"times[{i}] is {type(x).__name__}: without numpy, times must be "
                             "numbers (datetimes need numpy)")
         x = operator.index(x) if hasattr(x, "__index__") else x  # an int stays exact
@@ -530,6 +521,6 @@ def _factors_python(times: Sequence[Any], halflife: Any) -> "array.array[float]"
     return result
 
 
-def _is_number(x: object) -> bool:
+def _is_real(x: object) -> bool:
     """A real number that can be a time (not bool)."""
     return not isinstance(x, bool) and isinstance(x, numbers.Real)

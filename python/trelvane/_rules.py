@@ -341,8 +341,9 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     axis = whole("axis", axis)
     s = Argument("series", series)
     factor = fixed_factor(alpha)
-    if factor is None and refused_factor(alpha) is not None:
-        raise TypeError(refused_factor(alpha))
+    why = refused_factor(alpha) if factor is None else None
+    if why is not None:
+        raise TypeError(why)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
     # Any alpha broadcasts, a buffer as the numpy array over it that locate()
     # makes; without numpy (1-D only) it must be series' length.
