@@ -201,6 +201,9 @@ class CallersEnvironment(unittest.TestCase):
         series, alpha = special_block(rng, (48, 1 << 13))
         self.check(series, alpha, -1, "rows")
         self.check(numpy.ascontiguousarray(series.T), numpy.ascontiguousarray(alpha.T), 0, "time-major")
+        # alpha broadcast (stride 0): one factor per series, one per time step.
+        self.check(series, numpy.broadcast_to(alpha[:, :1], series.shape), -1, "rows, a factor per series")
+        self.check(series, numpy.broadcast_to(alpha[0], series.shape), -1, "rows, a factor per time step")
 
     def test_random_shapes_and_strides(self):
         try:
