@@ -3,6 +3,8 @@
 #define TRELVANE_KERNELS_NS baseline
 #include "kernels.h"
 
+#include <cstring>
+
 namespace trelvane_engine {
 
 #if !defined(__GNUC__)
@@ -31,6 +33,37 @@ Kernels baseline_kernels()
 #else
     return {baseline::slice, baseline::rows, baseline::lanes_in};
 #endif
+}
+
+namespace {
+bool cpu_has_avx2()
+{
+#if defined(TRELVANE_ENGINE_AVX2) && (defined(__x86_64__) || defined(__i386__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+} // namespace
+
+bool kernels_named(const char *name, Kernels &k)
+{
+    if (std::strcmp(name, "baseline") == 0) {
+        k = baseline_kernels();
+        return true;
+    }
+#if defined(TRELVANE_ENGINE_AVX2)
+    if (std::strcmp(name, "avx2") == 0 && cpu_has_avx2()) {
+        k = avx2_kernels();
+        return true;
+    }
+#endif
+    return false;
+}
+
+const char *best_kernels()
+{
+    return cpu_has_avx2() ? "avx2" : "baseline";
 }
 
 } // namespace trelvane_engine

@@ -50,6 +50,11 @@ struct Kernels {
 Kernels baseline_kernels();
 Kernels avx2_kernels(); // x86 only
 
+// The kernel sets by name ("baseline" everywhere, "avx2" where the CPU has
+// it): false for a set this machine lacks. The best one here, by name.
+bool kernels_named(const char *name, Kernels &k);
+const char *best_kernels();
+
 } // namespace trelvane_engine
 
 #ifdef TRELVANE_KERNELS_NS
@@ -99,6 +104,8 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
     const std::ptrdiff_t so = Contiguous ? 1 : s[0].out_step;
     const std::int64_t n = s[0].length;
     const bool resume = s[0].resume;
+    if (n <= 0)
+        return; // no element: the running values stay as they are
     const float *x[kRows], *a[kRows];
     float *o[kRows];
     double r[kRows];

@@ -1,19 +1,32 @@
-// The engine's kernels against the library's function, without Python (so
-// that cross builds run them under their emulator): every kernel set this
-// machine has, series one by one and kRows at a time (strided), and side by side
-// (a factor per series and one for all), whole and resumed in two chunks,
-// under the four rounding modes, on values with specials among them. Any
-// NaN matches any NaN.
+// The engine without Python (so that cross builds run it under their
+// emulator, sanitized builds with their sanitizers), against the library's
+// function. The kernels: every kernel set this machine has, series one by
+// one and kRows at a time (strided), and side by side (a factor per series
+// and one for all), whole and resumed in two chunks, under the four
+// rounding modes, on values with specials among them. The plan and the
+// pool: every axis of 3-D arrays in any layout on 1 to 16 threads, the
+// caller's rounding mode and exception flags, threads refused, callers at
+// once, a failing block, a fork during a call; which views overlap
+// themselves. Any NaN matches any NaN.
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Trelvane.h"
 #include "kernels.h"
+#include "plan.h"
+#include "pool.h"
 
 using namespace trelvane_engine;
 
@@ -115,6 +128,263 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     }
 }
 
+// ---------------------------------------------------------------- plan and pool
+
+// A C-ordered float array of shape dims, seen through a permutation of its
+// dims (so that any dim may be the contiguous one).
+struct Block {
+    std::vector<float> data;
+    View view;
+};
+
+Block block(const std::vector<std::int64_t> &dims, const std::vector<int> &order, float fill)
+{
+    Block b;
+    std::int64_t n = 1;
+    for (auto d : dims)
+        n *= d;
+    b.data.assign(static_cast<std::size_t>(n), fill);
+    b.view.data = b.data.data();
+    b.view.ndim = static_cast<int>(dims.size());
+    // memory order: order[0] outermost
+    std::ptrdiff_t stride = 4;
+    for (int k = b.view.ndim - 1; k >= 0; --k) {
+        b.view.shape[order[k]] = dims[order[k]];
+        b.view.strides[order[k]] = stride;
+        stride *= dims[order[k]];
+    }
+    return b;
+}
+
+float &at(Block &b, const std::vector<std::int64_t> &index)
+{
+    std::ptrdiff_t offset = 0;
+    for (std::size_t d = 0; d < index.size(); ++d)
+        offset += index[d] * b.view.strides[d];
+    return *reinterpret_cast<float *>(static_cast<char *>(b.view.data) + offset);
+}
+
+// The reference: the library on each slice along axis, copied out.
+void reference(Block &x, Block &a, Block &want, int axis)
+{
+    if (x.data.empty())
+        return;
+    const int n = x.view.ndim;
+    std::vector<std::int64_t> index(n, 0);
+    const std::int64_t length = x.view.shape[axis];
+    std::vector<float> xs(length), as(length), os(length);
+    for (;;) {
+        for (std::int64_t t = 0; t < length; ++t) {
+            index[axis] = t;
+            xs[t] = at(x, index);
+            as[t] = at(a, index);
+        }
+        Trelvane(xs.data(), as.data(), static_cast<std::int32_t>(length), os.data());
+        for (std::int64_t t = 0; t < length; ++t) {
+            index[axis] = t;
+            at(want, index) = os[t];
+        }
+        index[axis] = 0;
+        int d = n - 1;
+        for (; d >= 0; --d) {
+            if (d == axis)
+                continue;
+            if (++index[d] < x.view.shape[d])
+                break;
+            index[d] = 0;
+        }
+        if (d < 0)
+            return;
+    }
+}
+
+bool same_block(const Block &got, const Block &want)
+{
+    for (std::size_t i = 0; i < got.data.size(); ++i)
+        if (!same(got.data[i], want.data[i]))
+            return false;
+    return true;
+}
+
+// Runs the plan to the end on up to threads threads; the error, or null.
+const char *run_all(const Plan &p, const Kernels &k, int threads)
+{
+    static thread_local char said[200];
+    Run run(p, k, threads);
+    while (!run.work(std::chrono::milliseconds(5))) {
+    }
+    const char *e = run.error();
+    if (!e)
+        return nullptr;
+    std::snprintf(said, sizeof said, "%s", e);
+    return said;
+}
+
+void check_plans(const Kernels &k, std::mt19937 &rng)
+{
+    const std::vector<std::vector<std::int64_t>> shapes = {
+        {3, 5, 7}, {2, 40, 33}, {64, 3, 100}, {1, 17, 1}, {5, 0, 4}, {7, 64, 64}, {40, 1, 300}};
+    std::uniform_real_distribution<float> value(-100, 100), factor(0, 1);
+    for (const auto &dims : shapes)
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<int> order = {0, 1, 2};
+            for (int layout = 0; layout < 6;
+                 ++layout, std::next_permutation(order.begin(), order.end())) {
+                Block x = block(dims, order, 0), a = block(dims, order, 0),
+                      want = block(dims, {0, 1, 2}, 0);
+                for (auto &v : x.data)
+                    v = value(rng);
+                for (auto &v : a.data)
+                    v = factor(rng);
+                reference(x, a, want, axis);
+                for (int threads : {1, 2, 3, 16}) {
+                    Block out = block(dims, {0, 1, 2}, -1);
+                    const Plan p = make_plan(x.view, a.view, out.view, nullptr, axis, false);
+                    run_all(p, k, threads);
+                    if (!same_block(out, want)) {
+                        std::printf(
+                            "FAIL plan: shape %ldx%ldx%ld, axis %d, layout %d, %d threads\n",
+                            long(dims[0]), long(dims[1]), long(dims[2]), axis, layout, threads);
+                        ++failures;
+                    }
+                }
+            }
+        }
+}
+
+// 64 series of 4096, the last one overflowing float only.
+struct Overflow {
+    Block x = block({64, 4096}, {0, 1}, 1), a = block({64, 4096}, {0, 1}, 0.5f),
+          out = block({64, 4096}, {0, 1}, 0);
+    Overflow()
+    {
+        at(x, {63, 0}) = 3e38f; // then 3e38 * 2 + 3e38: beyond float, not double
+        at(x, {63, 1}) = -3e38f;
+        at(a, {63, 1}) = -1;
+    }
+    Plan plan() { return make_plan(x.view, a.view, out.view, nullptr, 1, false); }
+};
+
+void check_environment(const Kernels &k)
+{
+    // The caller's rounding mode on every thread; flags raised on the pool's
+    // threads reach the caller.
+    Block x = block({64, 4096}, {0, 1}, 0), a = block({64, 4096}, {0, 1}, 0.1f),
+          out = block({64, 4096}, {0, 1}, 0), want = block({64, 4096}, {0, 1}, 0);
+    for (std::size_t i = 0; i < x.data.size(); ++i)
+        x.data[i] = static_cast<float>(i % 1000) / 7;
+    std::fesetround(FE_UPWARD);
+    reference(x, a, want, 1);
+    run_all(make_plan(x.view, a.view, out.view, nullptr, 1, false), k, 8);
+    std::fesetround(FE_TONEAREST);
+    expect(same_block(out, want), "rounding upward on threads", "-", "upward", 0);
+    for (int threads : {1, 8}) {
+        Overflow o;
+        std::feclearexcept(FE_ALL_EXCEPT);
+        run_all(o.plan(), k, threads);
+        expect(std::fetestexcept(FE_OVERFLOW) != 0, "FE_OVERFLOW reaches the caller", "-",
+               "nearest", threads);
+        expect(std::isinf(at(o.out, {63, 1})), "overflow to inf", "-", "nearest", threads);
+    }
+}
+
+void check_hostile(const Kernels &k)
+{
+    auto correct = [&](int threads, const char *what) {
+        Overflow o;
+        Block want = block({64, 4096}, {0, 1}, 0);
+        reference(o.x, o.a, want, 1);
+        const char *e = run_all(o.plan(), k, threads);
+        expect(!e && same_block(o.out, want), what, "-", "nearest", threads);
+    };
+    // No thread to be had: the caller does it all.
+    refuse_threads_beyond(0);
+    correct(8, "threads refused");
+    refuse_threads_beyond(-1);
+    correct(8, "threads given again");
+    expect(pool_threads() <= usable_cores() - 1, "the pool within the usable cores", "-", "-",
+           pool_threads());
+    // Callers at once: the pool serves one, the others run alone.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 8; ++c)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                Overflow o;
+                Block want = block({64, 4096}, {0, 1}, 0);
+                reference(o.x, o.a, want, 1);
+                if (run_all(o.plan(), k, 4) || !same_block(o.out, want))
+                    ++wrong;
+            }
+        });
+    for (auto &c : callers)
+        c.join();
+    expect(wrong == 0, "callers at once", "-", "nearest", wrong);
+    // A failing block: the run says why, and writes nothing afterwards.
+    {
+        Block x = block({64, 1 << 16}, {0, 1}, 1), out = block({64, 1 << 16}, {0, 1}, 0);
+        fail_at_block(1);
+        const char *e = run_all(make_plan(x.view, x.view, out.view, nullptr, 1, false), k, 4);
+        fail_at_block(-1);
+        expect(e != nullptr, "a failing block reported", "-", "-", 0);
+        const std::vector<float> after = out.data;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        expect(after == out.data, "nothing written after a failure", "-", "-", 0);
+    }
+    // A fork in the middle of a threaded call: the child's call ends, with
+    // an error (its pool threads stayed in the parent), and a new call in the
+    // child runs on a pool of its own.
+    {
+        Block x = block({64, 1 << 16}, {0, 1}, 1), out = block({64, 1 << 16}, {0, 1}, 0);
+        const Plan p = make_plan(x.view, x.view, out.view, nullptr, 1, false);
+        Run run(p, k, 8);
+        run.work(std::chrono::nanoseconds(1)); // one block, then back here
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            while (!run.work(std::chrono::milliseconds(5))) {
+            }
+            int status = run.error() ? 0 : 1;
+            if (run_all(p, k, 8))
+                status |= 2;
+            _exit(status);
+        }
+        while (!run.work(std::chrono::milliseconds(5))) {
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a fork during a call", "-", "-",
+               WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+    }
+}
+
+void check_distinct()
+{
+    struct Case {
+        std::vector<std::int64_t> shape;
+        std::vector<std::ptrdiff_t> strides;
+        bool distinct;
+    };
+    const Case cases[] = {
+        {{10}, {4}, true},       {{10}, {0}, false},       {{10}, {-4}, true},
+        {{10}, {2}, false},      {{1}, {0}, true},         {{0}, {0}, true},
+        {{3, 4}, {16, 4}, true}, {{3, 4}, {4, 12}, true},  {{3, 4}, {8, 4}, false},
+        {{3, 4}, {0, 4}, false}, {{4, 3}, {4, 16}, true},  {{2, 2}, {4, 4}, false},
+        {{5, 0}, {0, 0}, true},  {{2, 3}, {-12, 4}, true}, {{3}, {1L << 62}, false},
+    };
+    for (const Case &c : cases) {
+        View v;
+        v.ndim = static_cast<int>(c.shape.size());
+        for (int d = 0; d < v.ndim; ++d) {
+            v.shape[d] = c.shape[d];
+            v.strides[d] = c.strides[d];
+        }
+        expect(distinct_elements(v, 4) == c.distinct, "distinct elements", "-", "-",
+               long(c.shape[0]));
+    }
+}
+
 } // namespace
 
 int main()
@@ -137,6 +407,11 @@ int main()
                 check(k, name, mode, rng, shape[0], shape[1]);
             std::fesetround(FE_TONEAREST);
         }
+    std::mt19937 plans(16);
+    check_plans(sets.back().second, plans);
+    check_environment(sets.back().second);
+    check_hostile(sets.back().second);
+    check_distinct();
     std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(),
                 failures);
     return failures ? 1 : 0;

@@ -1,417 +1,146 @@
-// trelvane._engine: the native engine of the Python package.
+// trelvane._engine: the CPython glue of the native engine (the plan of a
+// call, the pool and the kernels need no Python: plan.h, pool.h, kernels.h).
 //
 //   smooth(series, alpha, out=None, *, axis=-1, workers=None)
 //       the public call. It takes the common 1-D cases itself (float32
 //       numpy arrays, array('f') and float memoryviews; alpha also one
 //       factor, a float, an int or a numpy.float32, read with stride 0;
 //       out None or a writable one of the same length, exact aliasing
-//       only) and hands
-//       every other call, unchanged, to the Python argument rules
-//       (trelvane._rules), which decide and word every refusal.
+//       only) and hands every other call, unchanged, to the fallback (the
+//       package's argument rules), which decides and words every refusal.
 //   run(series, alpha, out, axis, workers, running=None, resume=False)
 //       every 1-D slice along axis of arrays that the rules have checked:
 //       equal shapes, float32, any float-aligned strides (alpha's may be 0),
-//       out writable and never partly over an input.
+//       out writable, never over itself and never partly over an input.
 //
-// The work is split into blocks of slices (or of groups of series side by
-// side, time-major) that a pool of native threads and the calling thread
-// take in turn. Each worker computes under the calling thread's
-// floating-point environment for that call. The caller waits with the GIL
-// released and checks for signals between waits; on a signal or a failure
-// it hands out no more blocks and returns only when no worker is still
-// inside the caller's arrays.
+// The caller runs its part of the plan with the GIL released, checking for
+// signals between its blocks; on a signal or a failure no more blocks are
+// begun, and it returns only when no pool thread is still inside the
+// caller's arrays.
 #define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "compat.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfenv>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
-#include <unistd.h>
 
 #include "kernels.h"
+#include "plan.h"
+#include "pool.h"
 
 namespace trelvane_engine {
 namespace {
 
-// ---------------------------------------------------------------- kernels
-
 Kernels kernels;
 const char *kernels_name = "baseline";
 
-bool cpu_has_avx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 bool use_kernels(const char *name)
 {
-    if (std::strcmp(name, "baseline") == 0) {
-        kernels = baseline_kernels();
-        kernels_name = "baseline";
-        return true;
-    }
-#if defined(TRELVANE_ENGINE_AVX2)
-    if (std::strcmp(name, "avx2") == 0 && cpu_has_avx2()) {
-        kernels = avx2_kernels();
-        kernels_name = "avx2";
-        return true;
-    }
-#endif
-    return false;
+    Kernels k;
+    if (!kernels_named(name, k))
+        return false;
+    kernels = k;
+    kernels_name = std::strcmp(name, "avx2") == 0 ? "avx2" : "baseline";
+    return true;
 }
 
-// ---------------------------------------------------------------- a call's work
+// ---------------------------------------------------------------- the GIL
 
-constexpr int kMaxDims = 32; // numpy's limit is 32 (64 from numpy 2)
+// Whether this thread has given the GIL up. A thread that takes it back
+// while the interpreter shuts down is ended there, unwinding its frames
+// without the GIL: nothing may then touch a Python object.
+thread_local bool gil_given_up = false;
 
-// Every slice of a call, as units: one slice (rows), or one group of
-// kGroup series side by side (time-major, "lanes").
-struct Plan {
-    Slice base;         // the first slice; pointers at index 0 of every other dim
-    bool lanes = false; // time-major: lane_dim runs across series
-    std::ptrdiff_t alpha_lane = 0, running_lane = 0;
-    std::int64_t lane_count = 0, groups = 0;
-    // Group g holds series g * kGroup - shift on (the first, fewer): groups
-    // start on a cache line of out, so that no two threads write one.
-    std::int64_t shift = 0;
-    int dims = 0; // the other dims (not axis, not the lane dim), of size > 1
-    std::int64_t shape[kMaxDims];
-    std::ptrdiff_t s_stride[kMaxDims], a_stride[kMaxDims], o_stride[kMaxDims], r_stride[kMaxDims];
-    std::int64_t units = 0;
-    std::int64_t unit_elements = 0;
+// The GIL released for a scope (and taken back for a moment by hold()).
+class Released {
+  public:
+    Released() : state_(PyEval_SaveThread()) { gil_given_up = true; }
+    ~Released() { take_back(); }
+    Released(const Released &) = delete;
+    Released &operator=(const Released &) = delete;
+    void take_back()
+    {
+        if (state_) {
+            PyEval_RestoreThread(state_);
+            state_ = nullptr;
+            gil_given_up = false;
+        }
+    }
+    void give_up()
+    {
+        if (!state_) {
+            state_ = PyEval_SaveThread();
+            gil_given_up = true;
+        }
+    }
+
+  private:
+    PyThreadState *state_;
 };
 
-constexpr std::int64_t kGroup = 16;
+// ---------------------------------------------------------------- running a plan
 
-// The slice of unit u (rows), or the first series of group u (lanes).
-Slice unit_slice(const Plan &p, std::int64_t u)
-{
-    Slice s = p.base;
-    std::int64_t g = 0;
-    if (p.lanes) {
-        g = u % p.groups;
-        u /= p.groups;
-    }
-    for (int d = p.dims - 1; d >= 0; --d) {
-        const std::int64_t i = u % p.shape[d];
-        u /= p.shape[d];
-        s.series += i * p.s_stride[d];
-        s.alpha += i * p.a_stride[d];
-        s.out += i * p.o_stride[d];
-        if (s.running)
-            s.running += i * p.r_stride[d];
-    }
-    const std::int64_t j = std::max<std::int64_t>(0, g * kGroup - p.shift);
-    s.series += j;
-    s.alpha += j * p.alpha_lane;
-    s.out += j;
-    if (s.running)
-        s.running += j * p.running_lane;
-    return s;
-}
-
-// Units first..last: slice by slice, or the groups of series side by side
-// in one call for each run of them in the same row of groups.
-void run_units(const Plan &p, std::int64_t first, std::int64_t last)
-{
-    if (!p.lanes) {
-        // kRows slices at a time; from one slice to the next like an
-        // odometer over the other dims (no division a slice; the pointers
-        // in registers, not in a Slice just written).
-        std::int64_t index[kMaxDims];
-        std::int64_t u = first;
-        for (int d = p.dims - 1; d >= 0; --d) {
-            index[d] = u % p.shape[d];
-            u /= p.shape[d];
-        }
-        const Slice start = unit_slice(p, first);
-        const float *series = start.series, *alpha = start.alpha;
-        float *out = start.out;
-        double *running = start.running;
-        auto advance = [&] {
-            for (int d = p.dims - 1; d >= 0; --d) {
-                series += p.s_stride[d];
-                alpha += p.a_stride[d];
-                out += p.o_stride[d];
-                running += running ? p.r_stride[d] : 0;
-                if (++index[d] < p.shape[d])
-                    return;
-                index[d] = 0;
-                series -= p.shape[d] * p.s_stride[d];
-                alpha -= p.shape[d] * p.a_stride[d];
-                out -= p.shape[d] * p.o_stride[d];
-                running -= running ? p.shape[d] * p.r_stride[d] : 0;
-            }
-        };
-        Slice four[kRows];
-        for (Slice &f : four)
-            f = p.base;
-        for (u = first; u + kRows <= last; u += kRows) {
-            for (Slice &f : four) {
-                f.series = series;
-                f.alpha = alpha;
-                f.out = out;
-                f.running = running;
-                advance();
-            }
-            kernels.rows(four);
-        }
-        for (; u < last; ++u) {
-            Slice one = p.base;
-            one.series = series;
-            one.alpha = alpha;
-            one.out = out;
-            one.running = running;
-            kernels.slice(one);
-            advance();
-        }
-        return;
-    }
-    while (first < last) {
-        const std::int64_t g = first % p.groups;
-        const std::int64_t n = std::min(p.groups - g, last - first);
-        const std::int64_t lanes = std::min(p.lane_count, (g + n) * kGroup - p.shift) -
-                                   std::max<std::int64_t>(0, g * kGroup - p.shift);
-        kernels.lanes(Lanes{unit_slice(p, first), p.alpha_lane, p.running_lane, lanes});
-        first += n;
-    }
-}
-
-// ---------------------------------------------------------------- threads
-
-std::atomic<std::int64_t> fail_at_block{-1}; // a test's hook: that block throws
-
-struct Job {
-    const Plan *plan;
-    std::int64_t blocks, block_units;
-    std::atomic<std::int64_t> next{0};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
-    int helpers_wanted = 0, helpers_in = 0; // under the pool's lock
-    std::fenv_t env;
-    char error[200] = {0};
-
-    // Runs one block; false when none is left or the call stops.
-    bool work_one()
-    {
-        if (stop.load(std::memory_order_relaxed))
-            return false;
-        const std::int64_t b = next.fetch_add(1, std::memory_order_relaxed);
-        if (b >= blocks)
-            return false;
-        try {
-            if (b == fail_at_block.load(std::memory_order_relaxed))
-                throw std::runtime_error("a test asked block " + std::to_string(b) + " to fail");
-            run_units(*plan, b * block_units, std::min(plan->units, (b + 1) * block_units));
-        } catch (const std::exception &e) {
-            if (!failed.exchange(true))
-                std::snprintf(error, sizeof error, "%s", e.what());
-            stop = true;
-        }
-        return true;
-    }
-    void work()
-    {
-        while (work_one()) {
-        }
-    }
-};
-
-// A pool of threads kept from call to call. A forked child finds the
-// parent's pool without its threads (and perhaps with its lock held): it
-// leaves it alone and starts a pool of its own.
-struct Pool {
-    pid_t pid = getpid();
-    std::mutex lock;
-    std::condition_variable wake, done;
-    std::vector<Job *> jobs;
-    int threads = 0;
-
-    Job *take() // under the lock: a job that wants another helper
-    {
-        for (Job *j : jobs)
-            if (j->helpers_in < j->helpers_wanted && j->next.load() < j->blocks && !j->stop)
-                return j;
-        return nullptr;
-    }
-
-    void serve()
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            Job *job;
-            wake.wait(hold, [&] { return (job = take()) != nullptr; });
-            ++job->helpers_in;
-            hold.unlock();
-            std::fenv_t own;
-            std::fegetenv(&own);
-            std::fesetenv(&job->env);
-            job->work();
-            std::fesetenv(&own);
-            hold.lock();
-            if (--job->helpers_in == 0)
-                done.notify_all();
-        }
-    }
-
-    void grow(int wanted) // under the lock
-    {
-        for (; threads < wanted; ++threads)
-            std::thread([this] { serve(); }).detach();
-    }
-};
-
-Pool *the_pool = nullptr; // never destroyed: its threads may outlive every Python object
-std::mutex pool_lock;
-
-Pool &pool()
-{
-    std::lock_guard<std::mutex> hold(pool_lock);
-    if (the_pool == nullptr || the_pool->pid != getpid())
-        the_pool = new Pool; // after fork(): the parent's is left as it is
-    return *the_pool;
-}
-
-int cores()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? static_cast<int>(n) : 1;
-}
-
-// No thread gets less than this many elements: below it, waking a thread
-// costs more than it saves.
-constexpr std::int64_t kShare = 1 << 15;
-// Series side by side run several times faster a thread, and a block that
-// moves between threads from call to call moves its cache lines with it:
-// a thread's share there is larger.
-constexpr std::int64_t kLaneShare = 1 << 21;
-// Lanes: each thread takes at least kThreadGroups groups of series, in
-// blocks of at least kBlockGroups (narrower blocks read the rows in short
-// runs).
-constexpr std::int64_t kThreadGroups = 8;
-constexpr std::int64_t kBlockGroups = 4;
-// Blocks hold about this many elements (or one unit, if more), and there
-// are enough of them to share out evenly.
-constexpr std::int64_t kBlock = 1 << 16;
-// Lanes: at most this many series side by side in a block; at most about
-// this many elements a block, whatever the layout (a few ms).
-constexpr std::int64_t kWideBlock = 2048; // (workers=1)
-constexpr std::int64_t kLongBlock = 1 << 23;
 // Work below this runs with the GIL held: releasing it would cost more.
 constexpr std::int64_t kKeepGil = 1 << 14;
-
-int threads_for(const Plan &p, long workers)
-{
-    const std::int64_t elements = p.units * p.unit_elements;
-    std::int64_t t = std::max<std::int64_t>(1, elements / (p.lanes ? kLaneShare : kShare));
-    t = std::min<std::int64_t>(t, workers > 0 ? workers : cores());
-    t = std::min<std::int64_t>(t, p.lanes ? std::max<std::int64_t>(1, p.units / kThreadGroups)
-                                          : p.units);
-    return static_cast<int>(std::max<std::int64_t>(t, 1));
-}
+// The caller checks for signals this often.
+constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 
 // Runs every unit of the plan; false with a Python exception set when a
-// signal's handler raised or a block failed.
+// signal's handler raised or the call failed.
 bool execute(const Plan &p, long workers)
 {
     if (p.units == 0)
         return true;
     const int threads = threads_for(p, workers);
-    Job job;
-    job.plan = &p;
-    // Rows: blocks of about kBlock elements (at least kRows slices, stepped
-    // together). Lanes: wide blocks, each row of a block streaming through.
-    // Several blocks for each thread, so that one slow thread (a busy core)
-    // holds up no more than its last block; all short enough to check for
-    // signals between them.
-    std::int64_t per;
-    if (p.lanes) {
-        per = threads > 1 ? std::max(kBlockGroups, p.units / (4 * threads)) : kWideBlock / kGroup;
-    } else {
-        per = std::max<std::int64_t>(kRows, kBlock / std::max<std::int64_t>(1, p.unit_elements));
-        if (threads > 1)
-            per = std::min(per, std::max<std::int64_t>(1, p.units / (4 * threads)));
+    if (threads == 1 && p.elements() < kKeepGil) {
+        run_units(p, kernels, 0, p.units);
+        return true;
     }
-    per = std::max<std::int64_t>(1, std::min(per, kLongBlock / p.unit_elements));
-    job.block_units = per;
-    job.blocks = (p.units + per - 1) / per;
-    std::fegetenv(&job.env);
-
-    const bool finalizing = _Py_IsFinalizing();
-    if (threads == 1 && (finalizing || p.units * p.unit_elements < kKeepGil)) {
-        job.work();
-    } else {
-        Pool *shared = nullptr;
-        if (threads > 1 && !finalizing) {
-            shared = &pool();
-            std::lock_guard<std::mutex> hold(shared->lock);
-            job.helpers_wanted = threads - 1;
-            shared->grow(threads - 1);
-            shared->jobs.push_back(&job);
+    if (trelvane_finalizing()) {
+        // The GIL stays held: given up now, taking it back would end this
+        // thread with the call half done.
+        Run run(p, kernels, 1);
+        while (!run.work(std::chrono::hours(1))) {
         }
-        if (shared)
-            shared->wake.notify_all();
-        bool interrupted = false;
-        PyThreadState *state = PyEval_SaveThread();
-        auto checked = std::chrono::steady_clock::now();
-        const auto slice = std::chrono::milliseconds(20);
-        auto check_signals = [&] {
-            PyEval_RestoreThread(state);
+        return true;
+    }
+    const char *error;
+    bool interrupted = false;
+    {
+        Run run(p, kernels, threads);
+        Released gil;
+        while (!run.work(kSignalCheck)) {
+            if (interrupted || trelvane_finalizing())
+                continue; // the workers finish the blocks they hold, then stop
+            gil.take_back();
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;
-                job.stop = true;
+                run.stop();
             }
-            state = PyEval_SaveThread();
-            checked = std::chrono::steady_clock::now();
-        };
-        // The caller takes blocks too, and checks for signals between them.
-        while (job.work_one())
-            if (std::chrono::steady_clock::now() - checked >= slice)
-                check_signals();
-        if (shared) {
-            std::unique_lock<std::mutex> hold(shared->lock);
-            shared->jobs.erase(std::find(shared->jobs.begin(), shared->jobs.end(), &job));
-            while (job.helpers_in > 0) {
-                if (shared->done.wait_for(hold, slice) == std::cv_status::timeout && !interrupted) {
-                    hold.unlock();
-                    check_signals(); // the workers finish the blocks they hold, then stop
-                    hold.lock();
-                }
-            }
+            gil.give_up();
         }
-        PyEval_RestoreThread(state);
-        if (interrupted)
-            return false;
+        error = run.error();
+        if (error) {
+            gil.take_back();
+            PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
+        }
     }
-    if (job.failed) {
-        PyErr_Format(PyExc_RuntimeError, "trelvane: a worker failed: %s", job.error);
-        return false;
-    }
-    return true;
+    return !interrupted && !error;
 }
 
 // ---------------------------------------------------------------- buffers
 
-// A buffer of the arguments, released on every path.
+// A buffer of the arguments, released on every path (but not by a thread
+// ended without the GIL).
 struct Buffer {
     Py_buffer view;
     bool held = false;
     ~Buffer()
     {
-        if (held)
-            PyBuffer_Release(&view);
+        if (!gil_given_up)
+            release();
     }
     bool get(PyObject *obj, int flags)
     {
@@ -434,8 +163,20 @@ bool is_format(const Py_buffer &v, char type)
     return f[0] == type && f[1] == '\0';
 }
 
+bool empty(const Py_buffer &v)
+{
+    for (int d = 0; d < v.ndim; ++d)
+        if (v.shape[d] == 0)
+            return true;
+    return false;
+}
+
+// Every element at a multiple of item bytes (trivially so when there is
+// none: an empty buffer may point anywhere).
 bool float_aligned(const Py_buffer &v, Py_ssize_t item)
 {
+    if (empty(v))
+        return true;
     if (reinterpret_cast<std::uintptr_t>(v.buf) % item)
         return false;
     for (int d = 0; d < v.ndim; ++d)
@@ -448,88 +189,46 @@ bool float_aligned(const Py_buffer &v, Py_ssize_t item)
 void span(const Py_buffer &v, const char *&lo, const char *&hi)
 {
     lo = hi = static_cast<const char *>(v.buf);
+    if (empty(v))
+        return;
     for (int d = 0; d < v.ndim; ++d) {
-        if (v.shape[d] == 0) {
-            hi = lo;
-            return;
-        }
         const Py_ssize_t extent = (v.shape[d] - 1) * v.strides[d];
         (extent < 0 ? lo : hi) += extent;
     }
     hi += v.itemsize;
 }
 
-// Fills the plan for arrays of equal shapes with slices along axis.
-void make_plan(Plan &p, const Py_buffer &s, const Py_buffer &a, const Py_buffer &o,
-               const Py_buffer *r, int axis, bool resume)
+View view_of(const Py_buffer &b)
 {
-    const int n = s.ndim;
-    auto f = [](const Py_buffer &v, int d) {
-        return static_cast<std::ptrdiff_t>(v.strides[d] / 4);
-    };
-    p.base.series = static_cast<const float *>(s.buf);
-    p.base.alpha = static_cast<const float *>(a.buf);
-    p.base.out = static_cast<float *>(o.buf);
-    p.base.length = s.shape[axis];
-    p.base.series_step = f(s, axis);
-    p.base.alpha_step = f(a, axis);
-    p.base.out_step = f(o, axis);
-    p.base.running = r ? static_cast<double *>(r->buf) : nullptr;
-    p.base.resume = resume;
-    p.unit_elements = std::max<std::int64_t>(1, p.base.length);
-    // The running values have the shape without axis.
-    auto rs = [&](int d) -> std::ptrdiff_t {
-        if (!r)
-            return 0;
-        return static_cast<std::ptrdiff_t>(r->strides[d < axis ? d : d - 1] / 8);
-    };
-    std::int64_t units = 1;
-    for (int d = 0; d < n; ++d)
-        if (d != axis)
-            units *= s.shape[d];
-    // Time-major: series side by side in every array, and the slices not
-    // contiguous themselves (else one slice at a time reads best).
-    int lane_dim = -1;
-    const bool rows = p.base.series_step == 1 && p.base.out_step == 1;
-    if (!rows && p.base.length > 0)
-        for (int d = n - 1; d >= 0; --d)
-            if (d != axis && s.shape[d] >= kGroup && f(s, d) == 1 && f(o, d) == 1 &&
-                (f(a, d) == 1 || f(a, d) == 0)) {
-                lane_dim = d;
-                break;
-            }
-    p.dims = 0;
-    for (int d = 0; d < n; ++d) {
-        if (d == axis || d == lane_dim || s.shape[d] == 1)
-            continue;
-        p.shape[p.dims] = s.shape[d];
-        p.s_stride[p.dims] = f(s, d);
-        p.a_stride[p.dims] = f(a, d);
-        p.o_stride[p.dims] = f(o, d);
-        p.r_stride[p.dims] = rs(d);
-        ++p.dims;
+    View v;
+    v.data = b.buf;
+    v.ndim = b.ndim;
+    for (int d = 0; d < b.ndim; ++d) {
+        v.shape[d] = b.shape[d];
+        v.strides[d] = b.strides[d];
     }
-    if (lane_dim >= 0) {
-        p.lanes = true;
-        p.alpha_lane = f(a, lane_dim);
-        p.running_lane = rs(lane_dim);
-        p.lane_count = s.shape[lane_dim];
-        const auto line = reinterpret_cast<std::uintptr_t>(o.buf) % 64;
-        p.shift = line % 4 ? 0 : static_cast<std::int64_t>(line / 4);
-        p.groups = (p.lane_count + p.shift + kGroup - 1) / kGroup;
-        p.units = units / p.lane_count * p.groups;
-        p.unit_elements *= kGroup;
-    } else {
-        p.units = units;
-    }
+    return v;
 }
 
-long workers_of(PyObject *w) // None: 0; else at least 1 (an error: PyErr_Occurred)
+Plan plan_of(const Py_buffer &s, const Py_buffer &a, const Py_buffer &o, const Py_buffer *r,
+             int axis, bool resume)
+{
+    const View running = r ? view_of(*r) : View{};
+    return make_plan(view_of(s), view_of(a), view_of(o), r ? &running : nullptr, axis, resume);
+}
+
+// workers: None is 0 (no limit); any int is an upper bound of at least 1,
+// an int beyond a long the largest long. -1 with an exception set for
+// anything else.
+long workers_of(PyObject *w)
 {
     if (w == nullptr || w == Py_None)
         return 0;
-    const long n = PyLong_AsLong(w);
-    return n == -1 && PyErr_Occurred() ? 0 : std::max(1L, n);
+    int overflow;
+    const long n = PyLong_AsLongAndOverflow(w, &overflow);
+    if (n == -1 && PyErr_Occurred())
+        return -1;
+    return overflow > 0 ? LONG_MAX : std::max(1L, overflow < 0 ? 1L : n);
 }
 
 // ---------------------------------------------------------------- run()
@@ -546,18 +245,24 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         !o.get(args[2], PyBUF_RECORDS))
         return nullptr;
     PyObject *running = nargs > 5 ? args[5] : Py_None;
-    const bool resume = nargs > 6 && PyObject_IsTrue(args[6]) == 1;
+    const int resume = nargs > 6 ? PyObject_IsTrue(args[6]) : 0;
+    if (resume < 0)
+        return nullptr;
     if (running != Py_None && !r.get(running, PyBUF_RECORDS))
         return nullptr;
-    const int axis = PyLong_AsLong(args[3]);
+    int overflow;
+    const long axis = PyLong_AsLongAndOverflow(args[3], &overflow);
+    if (axis == -1 && PyErr_Occurred())
+        return nullptr;
     const long workers = workers_of(args[4]);
-    if (PyErr_Occurred())
+    if (workers < 0)
         return nullptr;
     const Py_buffer &sv = s.view, &av = a.view, &ov = o.view;
-    bool fine = sv.ndim >= 1 && sv.ndim <= kMaxDims && av.ndim == sv.ndim && ov.ndim == sv.ndim &&
-                axis >= 0 && axis < sv.ndim && is_format(sv, 'f') && is_format(av, 'f') &&
-                is_format(ov, 'f') && sv.itemsize == 4 && av.itemsize == 4 && ov.itemsize == 4 &&
-                float_aligned(sv, 4) && float_aligned(av, 4) && float_aligned(ov, 4);
+    bool fine = !overflow && sv.ndim >= 1 && sv.ndim <= kMaxDims && av.ndim == sv.ndim &&
+                ov.ndim == sv.ndim && axis >= 0 && axis < sv.ndim && is_format(sv, 'f') &&
+                is_format(av, 'f') && is_format(ov, 'f') && sv.itemsize == 4 && av.itemsize == 4 &&
+                ov.itemsize == 4 && float_aligned(sv, 4) && float_aligned(av, 4) &&
+                float_aligned(ov, 4);
     for (int d = 0; fine && d < sv.ndim; ++d)
         fine = av.shape[d] == sv.shape[d] && ov.shape[d] == sv.shape[d];
     if (fine && r.held) {
@@ -567,6 +272,9 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
             if (d != axis)
                 fine = r.view.shape[k++] == sv.shape[d];
     }
+    // What is written never shares an element with itself.
+    fine = fine && distinct_elements(view_of(ov), 4) &&
+           (!r.held || distinct_elements(view_of(r.view), 8));
     if (!fine) {
         PyErr_SetString(PyExc_ValueError,
                         "trelvane._engine.run: arrays not as the argument rules give them");
@@ -576,8 +284,7 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         PyErr_SetString(PyExc_ValueError, "trelvane._engine.run: resume needs the running values");
         return nullptr;
     }
-    Plan p;
-    make_plan(p, sv, av, ov, r.held ? &r.view : nullptr, axis, resume);
+    const Plan p = plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume);
     if (!execute(p, workers))
         return nullptr;
     Py_RETURN_NONE;
@@ -759,24 +466,23 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
     }
     if (out == Py_None)
         out = nullptr;
-    // axis: 0 or -1 of one dimension; workers: None or at least 1.
+    // axis: 0 or -1 of one dimension; workers: None or at least 1 (an int
+    // beyond a long is an upper bound like any other). The rules take
+    // everything else, and say what is wrong with it.
+    int overflow;
     if (axis) {
         if (!PyLong_CheckExact(axis))
             return to_rules(args, nargsf, kwnames);
-        const long a = PyLong_AsLong(axis);
-        if (a != 0 && a != -1) {
-            PyErr_Clear();
+        const long a = PyLong_AsLongAndOverflow(axis, &overflow);
+        if (overflow || (a != 0 && a != -1))
             return to_rules(args, nargsf, kwnames);
-        }
     }
     if (workers && workers != Py_None) {
         if (!PyLong_CheckExact(workers))
             return to_rules(args, nargsf, kwnames);
-        const long w = PyLong_AsLong(workers);
-        if (w < 1) {
-            PyErr_Clear();
+        const long w = PyLong_AsLongAndOverflow(workers, &overflow);
+        if (overflow < 0 || (!overflow && w < 1))
             return to_rules(args, nargsf, kwnames);
-        }
     }
     // One number for alpha: read for every element with stride 0.
     float factor;
@@ -845,9 +551,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             return nullptr;
         }
     }
-    Plan p;
-    make_plan(p, s.view, av, o.view, nullptr, 0, false);
-    if (!execute(p, 1)) {
+    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false), 1)) {
         Py_DECREF(result);
         return nullptr;
     }
@@ -906,8 +610,22 @@ PyObject *set_fail_at_block(PyObject *, PyObject *arg)
     const long long b = PyLong_AsLongLong(arg);
     if (b == -1 && PyErr_Occurred())
         return nullptr;
-    fail_at_block = b;
+    fail_at_block(b);
     Py_RETURN_NONE;
+}
+
+PyObject *set_refuse_threads(PyObject *, PyObject *arg)
+{
+    const long n = PyLong_AsLong(arg);
+    if (n == -1 && PyErr_Occurred())
+        return nullptr;
+    refuse_threads_beyond(static_cast<int>(std::max(-1L, std::min<long>(n, INT_MAX))));
+    Py_RETURN_NONE;
+}
+
+PyObject *get_pool_threads(PyObject *, PyObject *)
+{
+    return PyLong_FromLong(pool_threads());
 }
 
 PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -921,12 +639,15 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     const int n = static_cast<int>(PyTuple_GET_SIZE(shape));
     if (n < 1 || n > kMaxDims)
         return PyErr_Format(PyExc_ValueError, "1 to %d dimensions", kMaxDims);
-    Py_ssize_t sh[kMaxDims], st[kMaxDims];
-    Py_ssize_t stride = 4;
+    View v;
+    static float dummy;
+    v.data = &dummy;
+    v.ndim = n;
+    std::ptrdiff_t stride = 4;
     for (int d = n - 1; d >= 0; --d) {
-        sh[d] = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, d));
-        st[d] = stride;
-        stride *= sh[d];
+        v.shape[d] = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, d));
+        v.strides[d] = stride;
+        stride *= v.shape[d];
     }
     const long workers = workers_of(args[2]);
     long axis = PyLong_AsLong(args[1]);
@@ -936,15 +657,7 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         axis += n;
     if (axis < 0 || axis >= n)
         return PyErr_Format(PyExc_ValueError, "axis out of range");
-    Py_buffer v{};
-    static float dummy;
-    v.buf = &dummy;
-    v.ndim = n;
-    v.shape = sh;
-    v.strides = st;
-    v.itemsize = 4;
-    Plan p;
-    make_plan(p, v, v, v, nullptr, static_cast<int>(axis), false);
+    const Plan p = make_plan(v, v, v, nullptr, static_cast<int>(axis), false);
     return PyLong_FromLong(p.units ? threads_for(p, workers) : 1);
 }
 
@@ -960,6 +673,9 @@ PyMethodDef methods[] = {
     {"_kernels", set_kernels, METH_O,
      "_kernels(name or None): the kernels in use ('baseline' or 'avx2'), after choosing name."},
     {"_fail_at_block", set_fail_at_block, METH_O, "Tests: block n of each call fails (-1: none)."},
+    {"_refuse_threads", set_refuse_threads, METH_O,
+     "Tests: the pool starts no thread beyond n, as if the system refused it (-1: no limit)."},
+    {"_pool_threads", get_pool_threads, METH_NOARGS, "The threads of this process's pool."},
     {"_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threads_of)),
      METH_FASTCALL,
      "_threads(shape, axis, workers): the threads a call on a C-ordered array of shape would use."},
@@ -981,7 +697,7 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT,
 PyMODINIT_FUNC PyInit__engine()
 {
     using namespace trelvane_engine;
-    if (!use_kernels(cpu_has_avx2() ? "avx2" : "baseline"))
+    if (!use_kernels(best_kernels()))
         use_kernels("baseline");
     PyObject *array = PyImport_ImportModule("array");
     if (!array)
