@@ -288,20 +288,28 @@ void check_environment(const Kernels &k)
     }
 }
 
+bool correct_on(const Kernels &k, int threads)
+{
+    Overflow o;
+    Block want = block({64, 4096}, {0, 1}, 0);
+    reference(o.x, o.a, want, 1);
+    return !run_all(o.plan(), k, threads) && same_block(o.out, want);
+}
+
+// Before anything else starts the pool: the system refuses every thread,
+// then a third, then none.
+void check_threads_refused(const Kernels &k)
+{
+    for (int limit : {0, 2, -1}) {
+        refuse_threads_beyond(limit);
+        expect(correct_on(k, 8), "threads refused", "-", "nearest", limit);
+        expect(pool_threads() == (limit < 0 ? 7 : limit), "threads refused: the pool", "-", "-",
+               pool_threads());
+    }
+}
+
 void check_hostile(const Kernels &k)
 {
-    auto correct = [&](int threads, const char *what) {
-        Overflow o;
-        Block want = block({64, 4096}, {0, 1}, 0);
-        reference(o.x, o.a, want, 1);
-        const char *e = run_all(o.plan(), k, threads);
-        expect(!e && same_block(o.out, want), what, "-", "nearest", threads);
-    };
-    // No thread to be had: the caller does it all.
-    refuse_threads_beyond(0);
-    correct(8, "threads refused");
-    refuse_threads_beyond(-1);
-    correct(8, "threads given again");
     expect(pool_threads() <= usable_cores() - 1, "the pool within the usable cores", "-", "-",
            pool_threads());
     // Callers at once: the pool serves one, the others run alone.
@@ -408,6 +416,7 @@ int main()
             std::fesetround(FE_TONEAREST);
         }
     std::mt19937 plans(16);
+    check_threads_refused(sets.back().second);
     check_plans(sets.back().second, plans);
     check_environment(sets.back().second);
     check_hostile(sets.back().second);

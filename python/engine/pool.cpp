@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cfenv>
 #include <cstdio>
 #include <memory>
@@ -87,11 +88,12 @@ int usable_cores()
 int threads_for(const Plan &p, long workers)
 {
     std::int64_t t = std::max<std::int64_t>(1, p.elements() / kShare);
-    t = std::min<std::int64_t>(t, usable_cores());
     if (workers > 0)
         t = std::min<std::int64_t>(t, workers);
     t = std::min<std::int64_t>(t, p.lanes ? std::max<std::int64_t>(1, p.units / kThreadGroups)
                                           : p.units);
+    if (t > 1) // (a system call: not for the calls too small for threads)
+        t = std::min<std::int64_t>(t, usable_cores());
     return static_cast<int>(std::max<std::int64_t>(t, 1));
 }
 
@@ -355,13 +357,15 @@ void Pool::grow(int wanted)
     pthread_attr_setstacksize(&attr, std::max<std::size_t>(kStack, PTHREAD_STACK_MIN));
     for (int n = threads.load(); n < wanted; ++n) {
         const int limit = thread_limit.load();
-        if (limit >= 0 && n >= limit)
-            break;
         Start *start = new (std::nothrow) Start{this, n + 1};
         pthread_t id;
-        if (!start || pthread_create(&id, &attr, thread_main, start) != 0) {
+        const int refused = !start ? ENOMEM
+                            : limit >= 0 && n >= limit
+                                ? EAGAIN // as the system would
+                                : pthread_create(&id, &attr, thread_main, start);
+        if (refused) {
             delete start;
-            break; // the system refuses: the threads there are do the work
+            break; // the threads there are do the work
         }
         threads.store(n + 1);
     }

@@ -7,12 +7,14 @@
 # by path) against it. A core in the step (STEP) or the engine's loops
 # (ENGINE_DIR/kernels.h) also goes into a build of the Python engine, which
 # the Python tests of the kernels (test_engine.Kernels, on every kernel set)
-# run from a copy of the staged package (STAGE). Every mutant must be
-# killed by at least one of them, in each build it reaches.
+# run from a copy of the staged package (STAGE): the kernels' sources
+# (KERNEL_SOURCES, in ENGINE_DIR) compiled with the mutant, linked with the
+# engine's other objects as the build made them (ENGINE_OBJECTS). Every
+# mutant must be killed by at least one of them, in each build it reaches.
 #
 #   cmake -DCXX= -DFLAGS_DIR= -DSOURCE= -DSTEP= -DINCLUDE= -DSONAME= -DUNIT_TESTS= -DRUNNER= -DVECTORS=
-#         -DCORES= -DWORK= [-DENGINE_DIR= -DPYTHON= -DPYTHON_INCLUDE= -DSTAGE= -DENGINE_FILE=
-#         -DPYTHON_TESTS= -DAVX2=ON|OFF] -P mutate.cmake
+#         -DCORES= -DWORK= [-DENGINE_DIR= -DPYTHON= -DSTAGE= -DENGINE_FILE= -DPYTHON_TESTS=
+#         -DKERNEL_SOURCES=a.cpp|b.cpp -DENGINE_OBJECTS=a.o|b.o] -P mutate.cmake
 
 function(wrong_core name filter from to)
   set_property(GLOBAL APPEND PROPERTY wrong_cores ${name})
@@ -70,26 +72,23 @@ function(build dir)
 endfunction()
 
 # build_engine(DIR): the engine in a copy of the staged package, DIR/stage,
-# from the texts of the files and the module compiled once (WORK/module.o).
+# from the texts of the files and the engine's other objects.
 function(build_engine dir)
   file(MAKE_DIRECTORY ${dir}/engine)
   file(WRITE ${dir}/engine/kernels.h "${kernels.h_text}")
   file(WRITE ${dir}/trelvane_step.h "${trelvane_step.h_text}")
-  set(objects ${WORK}/module.o)
-  set(sources kernels.cpp)
-  if(AVX2)
-    list(APPEND sources kernels_avx2.cpp)
-  endif()
-  foreach(source IN LISTS sources)
-    file(COPY ${ENGINE_DIR}/${source} DESTINATION ${dir}/engine)
+  set(objects ${ENGINE_OBJECTS})
+  foreach(source IN LISTS KERNEL_SOURCES)
+    get_filename_component(name ${source} NAME)
+    file(COPY ${ENGINE_DIR}/${name} DESTINATION ${dir}/engine)
     execute_process(
-      COMMAND ${CXX} ${engine_flags} ${${source}_flags} -I${dir}/engine -I${dir} -c
-              -o ${dir}/engine/${source}.o ${dir}/engine/${source}
+      COMMAND ${CXX} ${engine_flags} ${${name}_flags} -I${dir}/engine -I${dir} -c
+              -o ${dir}/engine/${name}.o ${dir}/engine/${name}
       RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${dir}/engine/${source} does not compile:\n${err}")
+      message(FATAL_ERROR "${dir}/engine/${name} does not compile:\n${err}")
     endif()
-    list(APPEND objects ${dir}/engine/${source}.o)
+    list(APPEND objects ${dir}/engine/${name}.o)
   endforeach()
   file(COPY ${STAGE}/ DESTINATION ${dir}/stage)
   execute_process(COMMAND ${CXX} -shared -o ${dir}/stage/trelvane/${ENGINE_FILE} ${objects} -pthread
@@ -158,14 +157,8 @@ endforeach()
 run(vectors_fail ${WORK}/original/vectors.log ${RUNNER} ${VECTORS} ${WORK}/original/${SONAME})
 set(python_fails FALSE)
 if(ENGINE_DIR)
-  get_filename_component(step_dir ${STEP} DIRECTORY)
-  execute_process(
-    COMMAND ${CXX} ${engine_flags} -I${ENGINE_DIR}
-            -I${step_dir} -I${PYTHON_INCLUDE} -c -o ${WORK}/module.o ${ENGINE_DIR}/module.cpp
-    RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ENGINE_DIR}/module.cpp does not compile:\n${err}")
-  endif()
+  string(REPLACE "|" ";" KERNEL_SOURCES "${KERNEL_SOURCES}")
+  string(REPLACE "|" ";" ENGINE_OBJECTS "${ENGINE_OBJECTS}")
   # The kernels' tests on the engine of a DIR/stage: append TRELVANE_PACKAGE=DIR/stage.
   set(kernel_tests ${CMAKE_COMMAND} -E chdir ${PYTHON_TESTS} ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1)
   set(kernel_tests_tail ${PYTHON} -m unittest test_engine.Kernels)
