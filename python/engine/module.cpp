@@ -24,6 +24,7 @@
 #include <cfenv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "kernels.h"
@@ -53,27 +54,30 @@ bool use_kernels(const char *name)
 // without the GIL: nothing may then touch a Python object.
 thread_local bool gil_given_up = false;
 
-// The GIL released for a scope (and taken back for a moment by hold()).
+// The GIL released for a scope, and taken back by take_back() (for a moment
+// too, then given up again). Only take_back() takes it: never a destructor,
+// since a thread ended there would unwind out of a noexcept function.
 class Released {
   public:
     Released() : state_(PyEval_SaveThread()) { gil_given_up = true; }
-    ~Released() { take_back(); }
+    ~Released()
+    {
+        if (state_)
+            PyEval_RestoreThread(state_); // (not reached: every path takes it back)
+    }
     Released(const Released &) = delete;
     Released &operator=(const Released &) = delete;
     void take_back()
     {
-        if (state_) {
-            PyEval_RestoreThread(state_);
-            state_ = nullptr;
-            gil_given_up = false;
-        }
+        PyThreadState *state = state_;
+        state_ = nullptr; // a thread ended in here must not try again
+        PyEval_RestoreThread(state);
+        gil_given_up = false;
     }
     void give_up()
     {
-        if (!state_) {
-            state_ = PyEval_SaveThread();
-            gil_given_up = true;
-        }
+        state_ = PyEval_SaveThread();
+        gil_given_up = true;
     }
 
   private:
@@ -106,7 +110,7 @@ bool execute(const Plan &p, long workers)
         }
         return true;
     }
-    const char *error;
+    char error[200] = {0};
     bool interrupted = false;
     {
         Run run(p, kernels, threads);
@@ -121,13 +125,13 @@ bool execute(const Plan &p, long workers)
             }
             gil.give_up();
         }
-        error = run.error();
-        if (error) {
-            gil.take_back();
-            PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
-        }
+        if (run.error())
+            std::snprintf(error, sizeof error, "%s", run.error());
+        gil.take_back();
     }
-    return !interrupted && !error;
+    if (error[0])
+        PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
+    return !interrupted && !error[0];
 }
 
 // ---------------------------------------------------------------- buffers
