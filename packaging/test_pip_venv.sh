@@ -40,7 +40,7 @@ echo "installed: trelvane $got_version in $package, loads $mapped"
 "$runner" "$vectors" "$mapped" || { echo "FAIL: conformance vectors"; fail=1; }
 # py.typed: mypy takes the installed package's hints (away from the source tree),
 # what they promise and what they refuse.
-cp "$src/python/types_check.py" "$src/python/types_refused.py" "$work/elsewhere/"
+cp "$src/tests/typing/types_check.py" "$src/tests/typing/types_refused.py" "$work/elsewhere/"
 (cd "$work/elsewhere" && "$base" -m mypy --strict --no-incremental --python-executable "$python" \
   types_check.py types_refused.py) || { echo "FAIL: mypy on the installed package (mypy missing? run scripts/deps.sh test)"; fail=1; }
 

@@ -341,29 +341,36 @@ void check_hostile(const Kernels &k)
     }
     // A fork in the middle of a threaded call: the child's call ends, with
     // an error (its pool threads stayed in the parent), and a new call in the
-    // child runs on a pool of its own.
+    // child runs on a pool of its own. (A loaded machine may finish a call
+    // before the caller gets back: then it tries again.)
     {
         Block x = block({64, 1 << 16}, {0, 1}, 1), out = block({64, 1 << 16}, {0, 1}, 0);
         const Plan p = make_plan(x.view, x.view, out.view, nullptr, 1, false);
-        Run run(p, k, 8);
-        run.work(std::chrono::nanoseconds(1)); // one block, then back here
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(20);
+        bool caught = false;
+        for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+            Run run(p, k, 8);
+            if (run.work(std::chrono::nanoseconds(1))) // one block, then back here
+                continue;
+            caught = true;
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(20);
+                while (!run.work(std::chrono::milliseconds(5))) {
+                }
+                int status = run.error() ? 0 : 1;
+                if (run_all(p, k, 8))
+                    status |= 2;
+                _exit(status);
+            }
             while (!run.work(std::chrono::milliseconds(5))) {
             }
-            int status = run.error() ? 0 : 1;
-            if (run_all(p, k, 8))
-                status |= 2;
-            _exit(status);
+            int status = -1;
+            waitpid(child, &status, 0);
+            expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a fork during a call", "-", "-",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
         }
-        while (!run.work(std::chrono::milliseconds(5))) {
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a fork during a call", "-", "-",
-               WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+        expect(caught, "a call still running when it forks", "-", "-", 0);
     }
 }
 

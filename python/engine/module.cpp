@@ -296,7 +296,7 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 // ---------------------------------------------------------------- smooth()
 
-PyObject *fallback = nullptr;     // trelvane._rules.smooth
+PyObject *fallback = nullptr;     // trelvane._front.fallback: the argument rules
 PyObject *ndarray_type = nullptr; // numpy.ndarray, once numpy is imported
 PyObject *numpy_empty = nullptr, *numpy_float32 = nullptr;
 PyObject *float32_type = nullptr; // numpy.float32, the scalar type
@@ -439,7 +439,7 @@ bool same_name(PyObject *name, PyObject *interned)
     return name == interned || PyUnicode_Compare(name, interned) == 0;
 }
 
-PyObject *to_rules(PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames)
+PyObject *to_fallback(PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames)
 {
     if (fallback == nullptr) {
         PyErr_SetString(PyExc_RuntimeError,
@@ -453,7 +453,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
 {
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (nargs < 2 || nargs > 3)
-        return to_rules(args, nargsf, kwnames);
+        return to_fallback(args, nargsf, kwnames);
     PyObject *series = args[0], *alpha = args[1], *out = nargs == 3 ? args[2] : nullptr;
     PyObject *axis = nullptr, *workers = nullptr;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -466,7 +466,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         else if (same_name(name, str_out) && out == nullptr)
             out = value;
         else
-            return to_rules(args, nargsf, kwnames);
+            return to_fallback(args, nargsf, kwnames);
     }
     if (out == Py_None)
         out = nullptr;
@@ -476,29 +476,29 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
     int overflow;
     if (axis) {
         if (!PyLong_CheckExact(axis))
-            return to_rules(args, nargsf, kwnames);
+            return to_fallback(args, nargsf, kwnames);
         const long a = PyLong_AsLongAndOverflow(axis, &overflow);
         if (overflow || (a != 0 && a != -1))
-            return to_rules(args, nargsf, kwnames);
+            return to_fallback(args, nargsf, kwnames);
     }
     if (workers && workers != Py_None) {
         if (!PyLong_CheckExact(workers))
-            return to_rules(args, nargsf, kwnames);
+            return to_fallback(args, nargsf, kwnames);
         const long w = PyLong_AsLongAndOverflow(workers, &overflow);
         if (overflow < 0 || (!overflow && w < 1))
-            return to_rules(args, nargsf, kwnames);
+            return to_fallback(args, nargsf, kwnames);
     }
     // One number for alpha: read for every element with stride 0.
     float factor;
     const bool fixed = fixed_factor(alpha, factor);
     if (!plain(series) || (!fixed && !plain(alpha)) || (out && !plain(out)))
-        return to_rules(args, nargsf, kwnames);
+        return to_fallback(args, nargsf, kwnames);
     Buffer s, a, o;
     if (!s.get(series, PyBUF_STRIDES | PyBUF_FORMAT) ||
         (!fixed && !a.get(alpha, PyBUF_STRIDES | PyBUF_FORMAT)) ||
         (out && !o.get(out, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE))) {
         PyErr_Clear();
-        return to_rules(args, nargsf, kwnames);
+        return to_fallback(args, nargsf, kwnames);
     }
     const Py_ssize_t n = s.view.ndim == 1 ? s.view.shape[0] : -1;
     Py_ssize_t factor_shape = n, factor_stride = 0;
@@ -531,7 +531,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         s.release();
         a.release();
         o.release();
-        return to_rules(args, nargsf, kwnames);
+        return to_fallback(args, nargsf, kwnames);
     }
     PyObject *result;
     if (out) {
@@ -685,15 +685,16 @@ PyMethodDef methods[] = {
      "_threads(shape, axis, workers): the threads a call on a C-ordered array of shape would use."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef module = {PyModuleDef_HEAD_INIT,
-                      "trelvane._engine",
-                      "The native engine of trelvane (see trelvane._rules for the argument rules).",
-                      -1,
-                      methods,
-                      nullptr,
-                      nullptr,
-                      nullptr,
-                      nullptr};
+PyModuleDef module = {
+    PyModuleDef_HEAD_INIT,
+    "trelvane._engine",
+    "The native engine of trelvane (trelvane._front.fallback holds the argument rules).",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 } // namespace
 } // namespace trelvane_engine

@@ -37,12 +37,22 @@ _MIN_LENGTH = 1 << 13
 _BATCH = 1 << 14
 
 
+def cores() -> int:
+    """The cores this process may use: its CPU affinity mask's, where the
+    system has one."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # (Windows, macOS)
+        return os.cpu_count() or 1
+
+
 def threads_for(workers: Optional[int], slices: int, length: int) -> int:
     """The number of threads for this many slices of this length: by the
-    work, so that no thread gets a trivial share; workers is an upper bound."""
+    work, so that no thread gets a trivial share, and at most one a core;
+    workers is an upper bound."""
     if slices <= 1 or length < _MIN_LENGTH:
         return 1
-    cap = workers if workers is not None else (os.cpu_count() or 1)
+    cap = cores() if workers is None else min(workers, cores())
     return max(1, min(cap, slices, slices * length // _SHARE))
 
 
@@ -97,7 +107,7 @@ def _pool() -> concurrent.futures.ThreadPoolExecutor:
     global _shared
     with _shared_lock:
         if _shared is None or _shared[1] != os.getpid():
-            size = os.cpu_count() or 1
+            size = cores()
             _shared = (concurrent.futures.ThreadPoolExecutor(max_workers=size, thread_name_prefix="trelvane"),
                        os.getpid())
         return _shared[0]
@@ -131,8 +141,12 @@ def _row_addresses(data: Any) -> Any:
     return where.reshape(-1)
 
 
-def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> None:
-    """Every 1-D slice along axis (arrays as the argument rules give them)."""
+def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
+        running: Any = None, resume: bool = False) -> None:
+    """Every 1-D slice along axis (arrays as the argument rules give them).
+    The library's function returns no running value: running must be None."""
+    if running is not None:
+        raise TypeError("the ctypes engine carries no running values")
     fn = _loading.library().Trelvane
     if memoryview(series).ndim == 1:
         length = len(memoryview(series))
@@ -227,19 +241,12 @@ def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, en
     parts = max(threads, min(count, 4 * threads))
     bounds = [count * t // parts for t in range(parts + 1)]
     futures: List[concurrent.futures.Future[None]] = []
-    own = None
     try:
-        if threads > (os.cpu_count() or 1):
-            pool = own = concurrent.futures.ThreadPoolExecutor(threads)  # more than cores: its own
-        else:
-            pool = _pool()
+        pool = _pool()
         for t in range(parts):
             futures.append(pool.submit(_environment.run_in, env, _part(slices, bounds[t], bounds[t + 1])))
     except RuntimeError:  # at interpreter shutdown: no new threads; the rest in sequence
         pass
-    finally:
-        if own is not None:
-            own.shutdown(wait=False)
     first: Optional[BaseException] = None
     try:
         for t in range(len(futures), parts):

@@ -19,11 +19,11 @@ to t, |f| <= 1/2, then
 
 where 1 - 2**-k and the scaling by 2**-k are exact, and 1 - 2**-f is f times
 a polynomial of degree 11 in f (coefficients below, derived by
-python/gen_factors.py). For small t (k = 0) that is the polynomial alone, so
-there is no cancellation however small t is. The double result is within
-2**-47 of the exact value (relative), then rounded once to float32: the
-float32 result is within one ulp of exact (faithful), and nearly always the
-nearest float32. docs/numerics.md has the bound and the measurements.
+python/tools/gen_factors.py). For small t (k = 0) that is the polynomial
+alone, so there is no cancellation however small t is. The double result is
+within 2**-47 of the exact value (relative), then rounded once to float32:
+the float32 result is within one ulp of exact (faithful), and nearly always
+the nearest float32. docs/numerics.md has the bound and the measurements.
 """
 
 from __future__ import annotations
@@ -34,12 +34,11 @@ import importlib
 import math
 import numbers
 import operator
-import struct
 import sys
 from fractions import Fraction
 from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union, overload
 
-from . import _rules
+from ._float32 import nearest_float32_fraction, to_float32
 
 try:
     import numpy
@@ -59,7 +58,7 @@ __all__ = ["factor", "factors"]
 
 # (1 - 2**-f) / f on [-1/2, 1/2], highest degree first: mpmath's Chebyshev
 # fit of degree 11, each coefficient rounded to the nearest double
-# (python/gen_factors.py coefficients). Relative error 2**-54.2 as rounded.
+# (python/tools/gen_factors.py coefficients). Relative error 2**-54.2 as rounded.
 _P = tuple(float.fromhex(c) for c in (
     "-0x1.c4a29324a1038p-36",
     "0x1.e9ec1fcb69a7fp-32",
@@ -79,14 +78,6 @@ _P = tuple(float.fromhex(c) for c in (
 # clamped here so that k stays small and 2**-k a normal double.
 _T_MAX = 64.0
 
-_FLOAT32 = struct.Struct("<f")
-
-
-def _to_float32(x: float) -> float:
-    """x rounded to float32, to nearest, as a Python float."""
-    value: float = _FLOAT32.unpack(_FLOAT32.pack(x))[0]
-    return value
-
 
 def _decay_double(t: float) -> float:
     """1 - 2**-t for a double t >= 0 (or inf), in double precision."""
@@ -102,7 +93,7 @@ def _decay_double(t: float) -> float:
 
 def _decay(t: float) -> float:
     """1 - 2**-t for a double t >= 0 (or inf), rounded once to float32."""
-    return _to_float32(_decay_double(t))
+    return to_float32(_decay_double(t))
 
 
 _CHUNK = 16384  # elements per pass of the kernel: its arrays stay in the cache
@@ -156,13 +147,6 @@ def _exact(name: str, value: object) -> Fraction:
         raise ValueError(f"{name} must be finite, not {number}")
     ratio = getattr(value, "as_integer_ratio", None)  # (a long double holds more than a float)
     return Fraction(*ratio()) if ratio is not None else Fraction(number)
-
-
-def _round32(q: Fraction) -> float:
-    """The float32 nearest to q, ties to even: correctly rounded from the
-    exact q, with no double rounding through float64, whatever the caller's
-    floating-point environment."""
-    return _rules.nearest_float32_ratio(q.numerator, q.denominator)
 
 
 def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
@@ -229,15 +213,15 @@ def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
     if name == "alpha":
         if not 0 < exact <= 1:
             raise ValueError(f"alpha must satisfy 0 < alpha <= 1, not {value}")
-        formula, result = "alpha", _round32(exact)
+        formula, result = "alpha", nearest_float32_fraction(exact)
     elif name == "span":
         if exact < 1:
             raise ValueError(f"span must satisfy span >= 1, not {value}")
-        formula, result = "2/(span+1)", _round32(2 / (exact + 1))
+        formula, result = "2/(span+1)", nearest_float32_fraction(2 / (exact + 1))
     elif name == "com":
         if exact < 0:
             raise ValueError(f"com must satisfy com >= 0, not {value}")
-        formula, result = "1/(1+com)", _round32(1 / (1 + exact))
+        formula, result = "1/(1+com)", nearest_float32_fraction(1 / (1 + exact))
     else:
         if exact <= 0:
             raise ValueError(f"halflife must satisfy halflife > 0, not {value}")

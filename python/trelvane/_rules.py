@@ -1,19 +1,20 @@
 """The argument rules: the one place that decides dtypes, shapes, axis,
-out, aliasing and overlap, and words every refusal. smooth() here is what
-the native engine's own smooth() hands every call it does not take itself
-(so both engines give the same errors); it runs the checked arrays on the
-engine that __init__ chose (run, set there)."""
+out, aliasing and overlap, and words every refusal. smooth_arrays() takes
+every call on arrays and buffers (from the fallback, pandas data's values
+from _pandas, and the Smoother's chunks) and runs the checked arrays on
+the engine (_engines)."""
 
 from __future__ import annotations
 
 import array
 import ctypes
-import math
 import numbers
 import operator
-import struct
 import sys
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Tuple
+
+from ._engines import run
+from ._float32 import float32_bits, nearest_float32, nearest_float32_ratio
 
 try:
     import numpy
@@ -21,9 +22,6 @@ except ImportError:  # numpy is optional
     numpy = None  # type: ignore[assignment]
 
 _MAX_LENGTH = 2**31 - 1
-
-# run(series, alpha, out, axis, workers): the engine, over checked arrays.
-run: Callable[[Any, Any, Any, int, Optional[int]], None]
 
 
 def conversion(name: str, obj: object) -> str:
@@ -78,64 +76,6 @@ def refused_factor(obj: object) -> Optional[str]:
     return first  # a numpy string, bytes, object or void scalar
 
 
-def nearest_float32(x: float) -> float:
-    """x rounded to float32, to nearest (ties to even), whatever the caller's
-    rounding mode: the float32 value, as a float (rounded from x's exact
-    value, see nearest_float32_ratio)."""
-    if x != x or x == 0 or math.isinf(x):
-        return x
-    return nearest_float32_ratio(*x.as_integer_ratio())
-
-
-def nearest_float32_ratio(numerator: int, denominator: int = 1) -> float:
-    """numerator / denominator (denominator > 0) rounded once to float32, to
-    nearest (ties to even), as a float that holds it; beyond float32 is
-    infinity of its sign, below half the least subnormal a zero of its sign.
-    Integer steps only (the last an exact ldexp), so it gives the same bits
-    whatever the caller's rounding mode, FTZ or DAZ, and an int beyond 2**53
-    is rounded once, not first to a double."""
-    if numerator == 0:
-        return 0.0
-    n = abs(numerator)
-    e = n.bit_length() - denominator.bit_length()  # 2**(e-1) < n/d < 2**(e+1)
-    if (n if e >= 0 else n << -e) < (denominator << e if e >= 0 else denominator):
-        e -= 1  # now 2**e <= n/d < 2**(e+1)
-    if e > 127:
-        value = math.inf
-    else:
-        shift = 23 - max(e, -126)  # the last place kept is 2**-shift (2**-149 at least)
-        num, den = (n << shift, denominator) if shift >= 0 else (n, denominator << -shift)
-        q, r = divmod(num, den)
-        if 2 * r > den or (2 * r == den and q & 1):
-            q += 1  # a carry to 2**24 steps the exponent
-        value = math.ldexp(q, -shift)  # exact: q <= 2**24
-        if value >= 2.0**128:
-            value = math.inf
-    return -value if numerator < 0 else value
-
-
-def float32_bits(x: float) -> int:
-    """The bits of the float32 that x holds exactly (as nearest_float32
-    gives it), by integer steps on x's own bits: no conversion to float32,
-    which would follow the caller's FTZ (a subnormal would become 0). NaN
-    keeps its sign and the top of its payload, made quiet, as a conversion
-    does."""
-    b: int = _DOUBLE_BITS.unpack(_DOUBLE.pack(x))[0]  # the double's bits, copied
-    sign = (b >> 32) & 0x80000000
-    biased, fraction = (b >> 52) & 0x7FF, b & ((1 << 52) - 1)
-    if biased == 0x7FF:
-        return sign | 0x7F800000 | ((0x400000 | fraction >> 29) if fraction else 0)
-    if biased == 0:
-        return sign  # zero (a double subnormal is no float32 value)
-    e = biased - 1023
-    if e >= -126:
-        return sign | (e + 127) << 23 | fraction >> 29
-    return sign | ((1 << 52) | fraction) >> (-97 - e)  # a float32 subnormal, in units of 2**-149
-
-
-_DOUBLE, _DOUBLE_BITS = struct.Struct("<d"), struct.Struct("<Q")
-
-
 def fixed_factor(obj: Any) -> Optional[float]:
     """alpha as one factor for every element, rounded to float32 (a Python
     float or int, a numpy scalar or 0-d array of real numbers), or None
@@ -184,8 +124,8 @@ class Argument:
                                 f"or pass {name}.data to use the values under the mask")
             if obj.dtype != numpy.float32:
                 raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
-            shape, readonly, contiguous = obj.shape, not obj.flags.writeable, obj.flags.c_contiguous
-            aligned = obj.flags.aligned
+            shape, strides = obj.shape, obj.strides
+            readonly, contiguous, aligned = not obj.flags.writeable, obj.flags.c_contiguous, obj.flags.aligned
             self.data = obj
         else:
             if _is_number(obj):  # (as alpha, smooth_arrays has said why it is no factor)
@@ -198,7 +138,8 @@ class Argument:
                                 f"{conversion(name, obj)}") from None
             if view.format not in ("f", "<f", "=f", "@f") or view.itemsize != 4:
                 raise TypeError(f"{name} holds '{view.format}' items, not float32{conversion(name, obj)}")
-            shape, readonly, contiguous = view.shape, view.readonly, view.c_contiguous
+            shape, strides = view.shape, view.strides
+            readonly, contiguous = view.readonly, view.c_contiguous
             aligned = True  # (known once the address is: see locate())
             self.data = view
         if len(shape) == 0:
@@ -208,12 +149,12 @@ class Argument:
                              "(more dimensions need numpy)")
         if writable and readonly:
             raise ValueError(f"{name} is read-only")
+        if writable and _overlaps_itself(shape, strides):
+            raise ValueError(f"{name} has elements that overlap each other (strides "
+                             f"{tuple(strides)} for shape {tuple(shape)}), so it cannot hold a result")
         if writable and not contiguous and not self.is_numpy and numpy is None:
             raise ValueError(f"{name} is not contiguous, and a strided buffer is written "
                              "only with numpy installed")
-        if writable and self.is_numpy and _overlaps_itself(obj):
-            raise ValueError(f"{name} has elements that overlap each other (strides "
-                             f"{obj.strides} for shape {obj.shape}), so it cannot hold a result")
         if writable and not aligned:
             raise ValueError(f"{name} is not aligned to 4 bytes (the start of a float)")
         self.shape = tuple(shape)
@@ -246,13 +187,14 @@ class Argument:
             self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
 
 
-def _overlaps_itself(data: Any) -> bool:
-    """Whether two elements of a numpy array may share memory: unless each
-    dimension's stride clears the extent of those with smaller strides."""
-    if data.size == 0:
+def _overlaps_itself(shape: Tuple[int, ...], strides: Tuple[int, ...]) -> bool:
+    """Whether two float32 elements of an array or buffer of this shape and
+    these strides (in bytes) may share memory: unless each dimension's
+    stride clears the extent of those with smaller strides."""
+    if 0 in shape:
         return False
-    extent = int(data.itemsize)
-    dims = sorted((int(abs(st)), int(n)) for n, st in zip(data.shape, data.strides) if n > 1)
+    extent = 4
+    dims = sorted((int(abs(st)), int(n)) for n, st in zip(shape, strides) if n > 1)
     for stride, n in dims:
         if stride < extent:
             return True
@@ -319,25 +261,11 @@ def new_floats(length: int) -> "array.array[float]":
     return array.array("f", bytes(4 * length))
 
 
-def smooth(series: Any, alpha: Any, out: Any = None, *, axis: int = -1,
-           workers: Optional[int] = None) -> Any:
-    """The argument rules of trelvane.smooth (see there)."""
-    pandas = sys.modules.get("pandas")  # only what the caller already uses
-    if pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame)):
-        from . import _pandas
-        return _pandas.smooth(pandas, series, alpha, out, axis, workers)
-    if pandas is not None and isinstance(alpha, (pandas.Series, pandas.DataFrame)):
-        from . import _pandas  # its values, by position: an array series has no index
-        alpha = (_pandas.values(pandas, "alpha", alpha) if isinstance(alpha, pandas.Series)
-                 else _pandas.frame_values(pandas, "alpha", alpha))
-    return smooth_arrays(series, alpha, out, axis, workers)
-
-
 def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-                  resume: Optional[Callable[[Any], Any]] = None) -> Any:
-    """The checked call. resume (the Smoother's): given the series' shape
-    without axis, the running values to start from and write back, and
-    whether they hold a running value yet."""
+                  running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None) -> Any:
+    """The checked call on arrays and buffers. running_for (the Smoother's):
+    given series' shape without axis, the running values to start from and
+    write back, and whether they hold running values yet (resume)."""
     axis = whole("axis", axis)
     s = Argument("series", series)
     factor = fixed_factor(alpha)
@@ -381,10 +309,10 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     if broadcast:
         a.data = numpy.broadcast_to(a.data, s.shape)  # stride 0 where it repeats: no copy
     axis %= len(s.shape)
-    if resume is None:
+    if running_for is None:
         run(s.data, a.data, o.data, axis, workers)
     else:
-        running, started = resume(s.shape[:axis] + s.shape[axis + 1:])
+        running, resume = running_for(s.shape[:axis] + s.shape[axis + 1:])
         if length:
-            run(s.data, a.data, o.data, axis, workers, running, started)  # type: ignore[call-arg]
+            run(s.data, a.data, o.data, axis, workers, running, resume)
     return out

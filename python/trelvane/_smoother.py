@@ -3,10 +3,12 @@ on the whole series would smooth it."""
 
 from __future__ import annotations
 
-
-from typing import TYPE_CHECKING, Any, Optional, SupportsIndex, Tuple, Union, overload
+import contextlib
+import threading
+from typing import TYPE_CHECKING, Any, Iterator, Optional, SupportsIndex, Tuple, Union, overload
 
 from . import _rules
+from ._engines import engine
 
 try:
     import numpy
@@ -52,7 +54,18 @@ class Smoother:
 
     Refused: what smooth() refuses, with the same errors; pandas data; a
     chunk whose shape across axis differs from the first chunk's
-    (ValueError).
+    (ValueError); a call that starts inside another call on the same
+    Smoother, on the same thread (a signal handler, a callback of an
+    argument: RuntimeError).
+
+    Threads
+    -------
+    A Smoother may be shared by threads. Each call holds the Smoother's
+    lock from start to end, and a thread that finds it held waits for it
+    (holding nothing else: the engine computes with the GIL released), so
+    concurrent calls run one after another, in the order the lock is taken,
+    and give the results of the calls made in that order. value and
+    pickling wait for a call in progress as well.
 
     Engine
     ------
@@ -74,7 +87,6 @@ class Smoother:
     """
 
     def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> None:
-        from . import engine
         if engine != "native":
             raise RuntimeError(
                 "trelvane.Smoother needs the native engine, and this is the ctypes engine: "
@@ -87,20 +99,37 @@ class Smoother:
         self.workers = workers
         self._shape: Optional[Tuple[int, ...]] = None  # of the running values
         self._running: Optional[bytearray] = None       # float64, C order; None: not started
+        self._lock = threading.Lock()                   # held for a call
+        self._caller: Optional[int] = None              # the thread that holds it
 
-    def _resume(self, shape: Tuple[int, ...]) -> Any:
+    @contextlib.contextmanager
+    def _held(self) -> Iterator[None]:
+        """The Smoother to this thread alone, once any other thread's call
+        has ended."""
+        me = threading.get_ident()
+        if self._caller == me:  # (only this thread sets its own ident)
+            raise RuntimeError("this Smoother is already in a call on this thread: a call, value or "
+                               "pickling cannot start inside one (from a signal handler or a callback)")
+        with self._lock:
+            self._caller = me
+            try:
+                yield
+            finally:
+                self._caller = None
+
+    def _running_for(self, shape: Tuple[int, ...]) -> Tuple[Any, bool]:
         if self._shape is None:
             self._shape = shape
         elif shape != self._shape:
             raise ValueError(f"this chunk holds series of shape {shape} across axis, "
                              f"the first one {self._shape}")
-        started = self._running is not None
+        resume = self._running is not None
         if self._running is None:
             count = 1
             for n in shape:
                 count *= n
             self._running = bytearray(8 * count)
-        return self._view(), started
+        return self._view(), resume
 
     def _view(self) -> Any:
         assert self._running is not None and self._shape is not None
@@ -118,12 +147,13 @@ class Smoother:
     def __call__(self, series: Any, alpha: Any, out: Any = None) -> Any:
         """The next chunk of series, smoothed with its factors alpha: out
         when given, else a new array of the chunk's kind (as smooth())."""
-        started = self._running is not None
-        try:
-            return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers, self._resume)
-        finally:
-            if not started and self._running is not None and not self._length_of(series):
-                self._running = None  # an empty first chunk starts nothing
+        with self._held():
+            resume = self._running is not None
+            try:
+                return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers, self._running_for)
+            finally:
+                if not resume and self._running is not None and not self._length_of(series):
+                    self._running = None  # an empty first chunk starts nothing
 
     def _length_of(self, series: Any) -> int:
         shape = memoryview(series).shape if numpy is None else numpy.shape(series)
@@ -134,17 +164,19 @@ class Smoother:
         """The running values r, float64: a float for one series, else an
         array of the chunks' shape without axis; None before the first
         element."""
-        if self._running is None:
-            return None
-        view = self._view()
-        if numpy is not None:
-            copy = numpy.array(view)
-            return float(copy) if copy.ndim == 0 else copy
-        return view.tolist()
+        with self._held():
+            if self._running is None:
+                return None
+            view = self._view()
+            if numpy is not None:
+                copy = numpy.array(view)
+                return float(copy) if copy.ndim == 0 else copy
+            return view.tolist()
 
     def __reduce__(self) -> Any:
-        return (_restore, (self.axis, self.workers, self._shape,
-                           None if self._running is None else bytes(self._running)))
+        with self._held():
+            return (_restore, (self.axis, self.workers, self._shape,
+                               None if self._running is None else bytes(self._running)))
 
 
 def _restore(axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]],
@@ -153,6 +185,3 @@ def _restore(axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]]
     s._shape = shape
     s._running = None if running is None else bytearray(running)
     return s
-
-
-

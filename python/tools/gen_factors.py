@@ -1,18 +1,19 @@
 """The numbers behind trelvane.factors(), from mpmath (Debian: python3-mpmath):
 
-    "$(cmake -P cmake/python.cmake)" python/gen_factors.py coefficients [--check]
+    "$(cmake -P cmake/python.cmake)" python/tools/gen_factors.py coefficients [--check]
         derives the polynomial for (1 - 2**-f) / f on [-1/2, 1/2] and prints
         it as the hex literals of trelvane/_factors.py; --check fails when
         the module's literals are not these
-    "$(cmake -P cmake/python.cmake)" python/gen_factors.py vectors [--check]
-        writes factors_vectors.txt, the known answers: t, and the float32
-        that factors() gives for 1 - 2**-t; every answer is checked to be
-        within one ulp of exact first; --check compares with the file
-    "$(cmake -P cmake/python.cmake)" python/gen_factors.py sweep [N]
+    "$(cmake -P cmake/python.cmake)" python/tools/gen_factors.py vectors [--check]
+        writes tests/data/factors_vectors.txt, the known answers: t, and
+        the float32 that factors() gives for 1 - 2**-t; every answer is
+        checked to be within one ulp of exact first; --check compares with
+        the file
+    "$(cmake -P cmake/python.cmake)" python/tools/gen_factors.py sweep [N]
         measures N points (default 10**6) against mpmath: the largest error
         in float32 ulps, how many are the nearest float32, and the largest
         relative error of the double result before its rounding to float32
-    "$(cmake -P cmake/python.cmake)" python/gen_factors.py speed
+    "$(cmake -P cmake/python.cmake)" python/tools/gen_factors.py speed
         times factors() on 10**6 times (medians), next to numpy's exp2
 
 Deterministic: the points come from seeded generators of the standard
@@ -27,11 +28,11 @@ from fractions import Fraction
 
 import mpmath
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from trelvane import _factors  # noqa: E402
+PYTHON = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the package's folder
+sys.path.insert(0, PYTHON)
+from trelvane import _factors, _float32  # noqa: E402
 
-VECTORS = os.path.join(HERE, "factors_vectors.txt")
+VECTORS = os.path.join(os.path.dirname(PYTHON), "tests", "data", "factors_vectors.txt")
 DEGREE = 11
 mpmath.mp.prec = 320  # 1 - 2**-t for t up to 64, with 250 bits to spare
 
@@ -84,7 +85,7 @@ def judge(t, got):
     a = exact(t)
     man, exp = a.man_exp if a else (0, 0)
     q = Fraction(man) * Fraction(2) ** exp
-    nearest = _factors._round32(q) if q else 0.0
+    nearest = _float32.nearest_float32_fraction(q) if q else 0.0
     below, above = neighbours32(nearest)
     low, high = (nearest, above) if Fraction(nearest) <= q else (below, nearest)
     if Fraction(low) == q:
@@ -153,7 +154,7 @@ def vectors_text():
     lines = ["# Known answers of trelvane.factors(): t (float64 bits), then 1 - 2**-t",
              "# rounded to float32 (bits), and how it rounds: 'nearest' float32, or the",
              "# other 'faithful' neighbour of the exact value. Written by",
-             "# python/gen_factors.py vectors, each answer checked against mpmath.",
+             "# python/tools/gen_factors.py vectors, each answer checked against mpmath.",
              "# t = d / h: factors([0.0, t], 1.0)[1] gives the answer."]
     for t in points(1500, seed=16):
         if t == float("inf"):  # no step of finite times, divided by 1, gives it
@@ -243,7 +244,7 @@ def speed():
             "t = [0.1 * i for i in range(10**5)]; s = time.perf_counter(); trelvane.factors(t, 2.0); "
             "print(1000 * (time.perf_counter() - s))")
     python = sorted(float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                                         cwd=HERE).stdout) for _ in range(5))[2]
+                                         cwd=PYTHON).stdout) for _ in range(5))[2]
     print(f"{'without numpy, 10**5 floats (median of 5)':48} {python:8.2f} ms")
 
 
@@ -260,7 +261,7 @@ def main(argv):
         if check:
             with open(VECTORS, encoding="utf-8") as f:
                 if f.read() != text:
-                    print(f"{VECTORS} is out of date: run python/gen_factors.py vectors")
+                    print(f"{VECTORS} is out of date: run python/tools/gen_factors.py vectors")
                     return 1
             return 0
         with open(VECTORS, "w", encoding="utf-8", newline="\n") as f:

@@ -1,8 +1,8 @@
-"""Tests of the engines (test_trelvane.py says how they run): every kernel
-against the conformance vectors in their rounding modes, every call under
-the caller's floating-point environment whatever the threads, and the
-soundness of threaded calls (Ctrl-C, a failing worker, interpreter
-shutdown)."""
+"""The engines: every kernel against the conformance vectors in their
+rounding modes, every call under the caller's floating-point environment
+whatever the threads, the threads themselves (how many, from several
+callers, after fork), and the soundness of threaded calls (Ctrl-C, a
+failing worker, interpreter shutdown)."""
 
 import contextlib
 import ctypes
@@ -10,29 +10,19 @@ import ctypes.util
 import itertools
 import os
 import platform
+import signal
 import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import unittest
 import unittest.mock
+from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_trelvane import FACTOR_SERIES, bits_of, fixed_factor_cases, floats, numpy, same, trelvane, VECTORS  # noqa: E402
-from test_shapes import one_by_one  # noqa: E402
-from trelvane import _loading, _rules  # noqa: E402
-
-NATIVE = trelvane.engine == "native"
-
-
-def all_vectors():
-    """(name, mode, series, alpha, expected) as bit patterns, every mode."""
-    with open(VECTORS) as f:
-        lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
-    for k in range(0, len(lines), 4):
-        head, s, a, o = lines[k:k + 4]
-        yield head[1], head[2], [int(x, 16) for x in s[1:]], [int(x, 16) for x in a[1:]], \
-            [int(x, 16) for x in o[1:]]
+from support import (FACTOR_SERIES, NATIVE, SameBits, all_vectors, bits, bits_of, block, cores,
+                     fixed_factor_cases, native, numpy, one_by_one, same, special_block, trelvane)
+from trelvane import _front, _loading
 
 
 class Environment:
@@ -74,9 +64,9 @@ def kernels():
         return [None]
     names = ["baseline"]
     try:
-        previous = trelvane._native._kernels("avx2")
+        previous = native._kernels("avx2")
         names.append("avx2")
-        trelvane._native._kernels(previous)
+        native._kernels(previous)
     except ValueError:  # no AVX2 here
         pass
     return names
@@ -87,11 +77,11 @@ def using(name):
     if name is None:
         yield
         return
-    previous = trelvane._native._kernels(name)
+    previous = native._kernels(name)
     try:
         yield
     finally:
-        trelvane._native._kernels(previous)
+        native._kernels(previous)
 
 
 @unittest.skipIf(numpy is None, "numpy is not installed")
@@ -160,21 +150,6 @@ class Kernels(unittest.TestCase):
                                             f"{case} ({mode}), {what}, kernels {name}")
 
 
-def special_block(rng, shape):
-    """Values and factors with subnormals, zeros of both signs, infinities
-    and NaN (quiet and signalling) among ordinary ones."""
-    special = numpy.array([0x00000001, 0x007FFFFF, 0x80400000, 0x00000000, 0x80000000, 0x7F800000,
-                           0xFF800000, 0x7FC00000, 0x7FA00000, 0x3F800000, 0x00800000, 0x7F7FFFFF],
-                          numpy.uint32).view(numpy.float32)
-    series = rng.standard_normal(shape).astype(numpy.float32) * numpy.float32(1e-38)
-    alpha = rng.uniform(0, 1, shape).astype(numpy.float32)
-    for data in (series, alpha):
-        flat = data.reshape(-1)
-        picks = rng.random(flat.size) < 0.05
-        flat[picks] = rng.choice(special, int(picks.sum()))
-    return series, alpha
-
-
 @unittest.skipIf(numpy is None, "numpy is not installed")
 class CallersEnvironment(unittest.TestCase):
     """workers 1, 4 and the default give the bits of one 1-D call per slice,
@@ -228,8 +203,8 @@ class CallersEnvironment(unittest.TestCase):
 class FixedFactorRounding(unittest.TestCase):
     """One factor is rounded to float32 to nearest under every rounding mode
     of the caller (which the arithmetic then runs under, as for any call),
-    with FTZ/DAZ and without: the native call's own rounding, the rules' and
-    an explicit array of the factor give the same bits, in every kernel."""
+    with FTZ/DAZ and without: the native call's own rounding, the fallback's
+    and an explicit array of the factor give the same bits, in every kernel."""
 
     # FTZ alone too: it flushes a subnormal result of a conversion to
     # float32 (a subnormal factor made by one would be 0), where DAZ would
@@ -270,12 +245,12 @@ class FixedFactorRounding(unittest.TestCase):
                     want = bits_of(call(series, factors))
                     self.assertEqual(bits_of(call(series, factor)), want)
                     if kind != "Smoother":
-                        self.assertEqual(bits_of(_rules.smooth(series, factor)), want)
+                        self.assertEqual(bits_of(_front.fallback(series, factor)), want)
 
     @unittest.skipUnless(NATIVE, "the native engine's")
     def test_taken_natively(self):
         # A float, an int exact as a double (at most 2**53 in magnitude) and
-        # a numpy.float32 as alpha of a 1-D call never reach the rules;
+        # a numpy.float32 as alpha of a 1-D call never reach the fallback;
         # anything else does (a larger int, rounded there from its exact value).
         import array
         series = array.array("f", [1, 2, 3])
@@ -287,17 +262,17 @@ class FixedFactorRounding(unittest.TestCase):
             handed += [numpy.float64(0.1), numpy.array(0.1, numpy.float32)]
         calls = []
 
-        def rules(*args, **kwargs):
+        def fallback(*args, **kwargs):
             calls.append(args[1])
-            return _rules.smooth(*args, **kwargs)
+            return _front.fallback(*args, **kwargs)
 
-        trelvane._native._set_rules(rules, "")
+        native._set_rules(fallback, "")
         try:
             for factor in taken + handed:
                 with contextlib.suppress(TypeError, OverflowError):
                     trelvane.smooth(series, factor)
         finally:
-            trelvane._native._set_rules(_rules.smooth, "")
+            native._set_rules(_front.fallback, "")
         self.assertEqual([repr(c) for c in calls], [repr(h) for h in handed])
 
 
@@ -345,9 +320,9 @@ class Soundness(unittest.TestCase):
         series = alpha = numpy.ones((16, 1 << 21), numpy.float32)
         out = numpy.zeros(series.shape, numpy.float32)
         if NATIVE:
-            trelvane._native._fail_at_block(0)
+            native._fail_at_block(0)
             broken = contextlib.ExitStack()
-            broken.callback(trelvane._native._fail_at_block, -1)
+            broken.callback(native._fail_at_block, -1)
             error = RuntimeError
         else:
             real = _loading.library().Trelvane
@@ -386,62 +361,94 @@ class Soundness(unittest.TestCase):
         self.assertEqual(sorted(got), ["True", "True", "atexit", "late"])
 
 
-class Smoother(unittest.TestCase):
-    """Chunks at random boundaries give the bits of one call on the whole
-    series, before and after pickling."""
+@unittest.skipIf(numpy is None, "numpy is not installed")
+class Workers(SameBits, unittest.TestCase):
+    """The threads of a call: the result whatever their number, callers on
+    threads of their own, a forked child, how many a call takes."""
 
-    def chunks(self, length, rng):
-        cuts = sorted(rng.integers(0, length + 1, 6).tolist())
-        return list(zip([0] + cuts, cuts + [length]))  # empty chunks among them
+    def test_workers_never_change_the_result(self):
+        series, alpha = block((64, 3000), seed=5)
+        want = one_by_one(series, alpha, -1)
+        for workers in (1, 2, 4, 8, 63, 64, 65, 1000, None):
+            self.assertSameBits(trelvane.smooth(series, alpha, workers=workers), want, f"workers {workers}")
 
-    @unittest.skipUnless(NATIVE, "the native engine's")
-    @unittest.skipIf(numpy is None, "numpy is not installed")
-    def test_chunks_as_one_call(self):
-        import pickle
-        rng = numpy.random.default_rng(5)
-        cases = [("1-D", (500,), -1), ("rows", (3, 400), -1), ("time-major, 20 series", (300, 20), 0),
-                 ("3-D along the middle", (2, 100, 18), 1)]
-        for what, shape, axis in cases:
-            series, alpha = special_block(rng, shape)
-            want = trelvane.smooth(series, alpha, axis=axis)
-            for attempt in range(4):
-                smoother = trelvane.Smoother(axis=axis)
-                parts = []
-                for k, (first, last) in enumerate(self.chunks(shape[axis], rng)):
-                    if k == 2:
-                        smoother = pickle.loads(pickle.dumps(smoother))
-                    index = [slice(None)] * len(shape)
-                    index[axis] = slice(first, last)
-                    parts.append(smoother(series[tuple(index)], alpha[tuple(index)]))
-                got = numpy.concatenate(parts, axis=axis)
-                with self.subTest(what, attempt=attempt):
-                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
-                                        zip(got.reshape(-1, 1), want.reshape(-1, 1))))
-                    last = numpy.moveaxis(want, axis, -1)[..., -1]
-                    value = numpy.asarray(smoother.value)
-                    self.assertEqual(value.dtype, numpy.float64)
-                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
-                                        zip(value.astype(numpy.float32).reshape(-1, 1), last.reshape(-1, 1))))
+    def test_callers_on_threads(self):
+        # Calls from several threads at once, with worker counts below and
+        # above the number of cores, share or start pools.
+        series, alpha = block((32, 500), seed=9)
+        want = one_by_one(series, alpha, -1)
+        counts = [1, 2, 3, 8, 40, 2] * 3
+        with ThreadPoolExecutor(6) as callers:
+            results = list(callers.map(lambda w: trelvane.smooth(series, alpha, workers=w), counts))
+        for workers, got in zip(counts, results):
+            self.assertSameBits(got, want, f"workers {workers}")
 
-    @unittest.skipUnless(NATIVE, "the native engine's")
-    def test_buffers_and_refusals(self):
-        import array
-        smoother = trelvane.Smoother()
-        self.assertIsNone(smoother.value)
-        first = smoother(array.array("f", [10, 11]), array.array("f", [0, 0.5]))
-        later = smoother(array.array("f", [12]), array.array("f", [0.25]))
-        self.assertEqual(list(first) + list(later), [10, 10.5, 10.875])
-        self.assertEqual(smoother.value, 10.875)
-        if numpy is not None:
-            two = trelvane.Smoother()
-            two(numpy.ones((2, 3), numpy.float32), numpy.ones((2, 3), numpy.float32))
-            with self.assertRaisesRegex(ValueError, r"shape \(3,\) across axis, the first one \(2,\)"):
-                two(numpy.ones((3, 3), numpy.float32), numpy.ones((3, 3), numpy.float32))
+    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's threads (test_engine.py: native)")
+    def test_workers_run_at_once(self):
+        # Four slices on four workers (as many as there are cores, when
+        # fewer): each call waits until all of them are inside the library
+        # wrapper, which only concurrent threads get past.
+        count = min(4, cores())
+        if count == 1:
+            self.skipTest("one core")
+        real = _loading.library().Trelvane
+        barrier = threading.Barrier(count, timeout=10)
+        threads = set()
 
-    @unittest.skipIf(NATIVE, "the ctypes engine's")
-    def test_ctypes_engine_says_why_not(self):
-        with self.assertRaisesRegex(RuntimeError, "native engine.*returns no running value"):
-            trelvane.Smoother()
+        def waiting(*args):
+            threads.add(threading.get_ident())
+            barrier.wait()
+            return real(*args)
+
+        fake = unittest.mock.Mock(Trelvane=waiting)
+        series, alpha = block((4, 1 << 16), seed=6)  # enough work for four threads
+        # alpha in full, and broadcast: one factor per series (written for
+        # each thread, which all are inside at once), one per time step.
+        for factors in (alpha, alpha[:, 1:2], alpha[0]):
+            threads.clear()
+            with unittest.mock.patch.object(_loading, "library", return_value=fake):
+                got = trelvane.smooth(series, factors, workers=4)
+            self.assertEqual(len(threads), count)
+            want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(factors, series.shape)), -1)
+            self.assertSameBits(got, want, f"{count} threads, alpha {factors.shape}")
+        # One worker: every call on the calling thread.
+        threads.clear()
+        with unittest.mock.patch.object(_loading, "library", return_value=unittest.mock.Mock(
+                Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
+            trelvane.smooth(series, alpha, workers=1)
+        self.assertEqual(threads, {threading.get_ident()})
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    def test_threads_after_fork(self):
+        # The parent's pool has no threads in a forked child: the child
+        # must start its own rather than wait on it (the alarm ends a wait).
+        series, alpha = block((4, 1 << 16), seed=8)  # enough work for two threads
+        want = trelvane.smooth(series, alpha, workers=2)
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(10)
+            os._exit(0 if numpy.array_equal(bits(trelvane.smooth(series, alpha, workers=2)), bits(want)) else 1)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+
+    def test_default_workers(self):
+        # The default takes threads by the amount of work, never more than
+        # the cores this process may use; an explicit number is an upper
+        # bound, capped at those cores too.
+        if trelvane.engine == "native":
+            threads = lambda shape, workers, axis=-1: native._threads(shape, axis, workers)
+        else:
+            from trelvane import _ctypes_engine
+            threads = lambda shape, workers, axis=-1: _ctypes_engine.threads_for(
+                workers, shape[0], shape[1])
+        allowed = cores()
+        cases = [((1, 100), None, 1), ((100000, 16), 1, 1), ((2, 10), None, 1), ((16, 10**6), 4, 4),
+                 ((16, 10**6), 1, 1), ((3, 10**6), None, min(3, allowed)), ((allowed * 4, 1 << 20), None, allowed),
+                 ((16, 10**6), 1000, min(16, allowed)), ((allowed + 1, 1 << 20), allowed + 1, allowed)]
+        for shape, workers, want in cases:
+            with self.subTest(shape=shape, workers=workers):
+                got = threads(shape, workers)
+                self.assertEqual(got, min(want, allowed))
 
 
 class Selection(unittest.TestCase):

@@ -2,21 +2,17 @@
 written. The examples of smooth, Smoother, factor and factors run as
 doctests in a namespace of their own (each imports what it uses, as a user
 would), on the engine that TRELVANE_ENGINE names (ctest runs both).
-Smoother's run on the native engine only: it works on no other (test_engine
-checks the ctypes engine's refusal)."""
+Smoother's run on the native engine only: it works on no other
+(test_smoother checks the ctypes engine's refusal)."""
 
 import doctest
 import inspect
 import os
 import pydoc
-import sys
 import unittest
 
-sys.path.insert(0, os.environ.get("TRELVANE_PACKAGE") or os.path.dirname(os.path.abspath(__file__)))
-import trelvane  # noqa: E402
-from trelvane import _rules  # noqa: E402
-
-NATIVE = trelvane.engine == "native"
+from support import NATIVE, trelvane
+from trelvane import _front
 
 # (name, the object, its signature without annotations, whether its
 # examples run on this engine)
@@ -49,7 +45,7 @@ class Help(unittest.TestCase):
                 shown = pydoc.render_doc(obj, renderer=pydoc.plaintext).splitlines()
                 start = name + "(" + want[1:4]
                 self.assertTrue(any(line.strip(" |").startswith(start) for line in shown), shown[:4])
-        self.assertEqual(bare(inspect.signature(trelvane.smooth)), bare(inspect.signature(_rules.smooth)))
+        self.assertEqual(bare(inspect.signature(trelvane.smooth)), bare(inspect.signature(_front.fallback)))
 
     def test_examples_run(self):
         finder = doctest.DocTestFinder()

@@ -15,22 +15,12 @@ from fractions import Fraction
 from unittest import mock
 
 try:
-    import numpy
-except ImportError:
-    numpy = None
-try:
-    import pandas
-except ImportError:
-    pandas = None
-try:
     import mpmath
 except ImportError:
     mpmath = None
 
-import trelvane
+from support import FACTORS_VECTORS, ROOT, numpy, pandas, trelvane
 from trelvane import _factors, factor, factors
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def f32(x):
@@ -52,8 +42,8 @@ def from_bits64(b):
 
 
 def known_answers():
-    """(t, float32 bits, 'nearest' or 'faithful') from factors_vectors.txt."""
-    with open(os.path.join(HERE, "factors_vectors.txt"), encoding="utf-8") as f:
+    """(t, float32 bits, 'nearest' or 'faithful') from tests/data/factors_vectors.txt."""
+    with open(FACTORS_VECTORS, encoding="utf-8") as f:
         rows = [line.split() for line in f if not line.startswith("#")]
     return [(from_bits64(int(t, 16)), int(a, 16), how) for t, a, how in rows]
 
@@ -214,7 +204,7 @@ class AgainstMpmath(unittest.TestCase):
         self.assertGreater(verdicts.count("nearest"), 0.999 * len(ts))
 
     def test_coefficients_are_derived(self):
-        sys.path.insert(0, HERE)
+        sys.path.insert(0, os.path.join(ROOT, "python", "tools"))
         import gen_factors
 
         self.assertEqual(gen_factors.coefficients(), list(_factors._P))

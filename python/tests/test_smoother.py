@@ -1,0 +1,141 @@
+"""trelvane.Smoother: chunks at random boundaries give the bits of one call
+on the whole series, before and after pickling; one Smoother shared by
+threads gives the results of some order of their calls."""
+
+import array
+import pickle
+import random
+import threading
+import unittest
+
+from support import NATIVE, bits_of, numpy, same, special_block, trelvane
+
+
+class Chunks(unittest.TestCase):
+    """Chunks at random boundaries give the bits of one call on the whole
+    series, before and after pickling."""
+
+    def chunks(self, length, rng):
+        cuts = sorted(rng.integers(0, length + 1, 6).tolist())
+        return list(zip([0] + cuts, cuts + [length]))  # empty chunks among them
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
+    @unittest.skipIf(numpy is None, "numpy is not installed")
+    def test_chunks_as_one_call(self):
+        rng = numpy.random.default_rng(5)
+        cases = [("1-D", (500,), -1), ("rows", (3, 400), -1), ("time-major, 20 series", (300, 20), 0),
+                 ("3-D along the middle", (2, 100, 18), 1)]
+        for what, shape, axis in cases:
+            series, alpha = special_block(rng, shape)
+            want = trelvane.smooth(series, alpha, axis=axis)
+            for attempt in range(4):
+                smoother = trelvane.Smoother(axis=axis)
+                parts = []
+                for k, (first, last) in enumerate(self.chunks(shape[axis], rng)):
+                    if k == 2:
+                        smoother = pickle.loads(pickle.dumps(smoother))
+                    index = [slice(None)] * len(shape)
+                    index[axis] = slice(first, last)
+                    parts.append(smoother(series[tuple(index)], alpha[tuple(index)]))
+                got = numpy.concatenate(parts, axis=axis)
+                with self.subTest(what, attempt=attempt):
+                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
+                                        zip(got.reshape(-1, 1), want.reshape(-1, 1))))
+                    last = numpy.moveaxis(want, axis, -1)[..., -1]
+                    value = numpy.asarray(smoother.value)
+                    self.assertEqual(value.dtype, numpy.float64)
+                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
+                                        zip(value.astype(numpy.float32).reshape(-1, 1), last.reshape(-1, 1))))
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
+    def test_buffers_and_refusals(self):
+        smoother = trelvane.Smoother()
+        self.assertIsNone(smoother.value)
+        first = smoother(array.array("f", [10, 11]), array.array("f", [0, 0.5]))
+        later = smoother(array.array("f", [12]), array.array("f", [0.25]))
+        self.assertEqual(list(first) + list(later), [10, 10.5, 10.875])
+        self.assertEqual(smoother.value, 10.875)
+        if numpy is not None:
+            two = trelvane.Smoother()
+            two(numpy.ones((2, 3), numpy.float32), numpy.ones((2, 3), numpy.float32))
+            with self.assertRaisesRegex(ValueError, r"shape \(3,\) across axis, the first one \(2,\)"):
+                two(numpy.ones((3, 3), numpy.float32), numpy.ones((3, 3), numpy.float32))
+
+    @unittest.skipIf(NATIVE, "the ctypes engine's")
+    def test_ctypes_engine_says_why_not(self):
+        with self.assertRaisesRegex(RuntimeError, "native engine.*returns no running value"):
+            trelvane.Smoother()
+
+
+@unittest.skipUnless(NATIVE, "the native engine's")
+class Shared(unittest.TestCase):
+    """One Smoother, called from several threads at once: the calls run one
+    after another, so the running values and every output are those of the
+    calls made in some order."""
+
+    def test_threads_feeding_one_smoother(self):
+        # Every chunk is another window of one random series: the output of
+        # a chunk shows the running value it started from, one that only
+        # the chunk before it (run to its end) leaves. Replayed in sequence,
+        # in the order the outputs show, every call must give the bits it
+        # gave on the threads. (Unshared, a call resumes from the running
+        # value another is still computing on in most of these rounds.)
+        threads, rounds, length = 8, 20, 1 << 16
+        rng = random.Random(7)
+        values = array.array("f", [rng.uniform(-100, 100) for _ in range(length + threads * rounds)])
+        chunks = [[memoryview(values)[t * rounds + k:][:length] for k in range(rounds)] for t in range(threads)]
+        for attempt in range(8):
+            smoother = trelvane.Smoother()
+            smoother(array.array("f", [0.0]), 0.5)  # started: every chunk resumes
+            results = {}
+            start = threading.Barrier(threads)
+
+            def feed(t):
+                start.wait()
+                results[t] = [smoother(chunk, 0.5).tobytes() for chunk in chunks[t]]
+
+            workers = [threading.Thread(target=feed, args=(t,)) for t in range(threads)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+            # Each step of the replay takes the call whose output is right
+            # from the running value so far.
+            replay = trelvane.Smoother()
+            replay(array.array("f", [0.0]), 0.5)
+            placed = {t: 0 for t in range(threads)}
+            for _ in range(threads * rounds):
+                for t, k in placed.items():
+                    if k < rounds:
+                        trial = pickle.loads(pickle.dumps(replay))
+                        if trial(chunks[t][k], 0.5).tobytes() == results[t][k]:
+                            replay, placed[t] = trial, k + 1
+                            break
+                else:
+                    self.fail(f"round {attempt}: no order of the calls gives these outputs "
+                              f"(chunks of each thread placed: {placed})")
+            self.assertEqual(smoother.value, replay.value)
+
+    def test_a_call_inside_a_call(self):
+        # A callback of an argument (a float subclass's exact ratio, read
+        # as the factor is rounded) that calls the same Smoother: refused,
+        # not a thread waiting on itself; the Smoother still works.
+        smoother = trelvane.Smoother()
+        inner = []
+
+        class Factor(float):
+            def as_integer_ratio(self):
+                try:
+                    smoother(array.array("f", [1.0]), 0.5)
+                except RuntimeError as e:
+                    inner.append(str(e))
+                return float(self).as_integer_ratio()
+
+        self.assertEqual(list(smoother(array.array("f", [1, 3]), Factor(0.5))), [1.0, 2.0])
+        self.assertEqual(len(inner), 1)
+        self.assertIn("already in a call on this thread", inner[0])
+        self.assertEqual(list(smoother(array.array("f", [5]), 0.5)), [3.5])
+
+
+if __name__ == "__main__":
+    unittest.main()
