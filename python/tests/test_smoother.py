@@ -3,7 +3,9 @@ on the whole series, before and after pickling; one Smoother shared by
 threads gives the results of some order of their calls."""
 
 import array
+import os
 import pickle
+import signal
 import random
 import threading
 import unittest
@@ -134,6 +136,42 @@ class Shared(unittest.TestCase):
         self.assertEqual(list(smoother(array.array("f", [1, 3]), Factor(0.5))), [1.0, 2.0])
         self.assertEqual(len(inner), 1)
         self.assertIn("already in a call on this thread", inner[0])
+        self.assertEqual(list(smoother(array.array("f", [5]), 0.5)), [3.5])
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    def test_fork_while_another_thread_is_in_a_call(self):
+        # In the child, no thread ends that call: the Smoother is refused
+        # there (it would wait for its lock for ever), and others work; the
+        # parent's call ends as usual.
+        smoother, other = trelvane.Smoother(), trelvane.Smoother()
+        inside, leave = threading.Event(), threading.Event()
+
+        class Factor(float):
+            def as_integer_ratio(self):  # read while the call holds the Smoother
+                inside.set()
+                leave.wait(20)
+                return float(self).as_integer_ratio()
+
+        caller = threading.Thread(target=smoother, args=(array.array("f", [1, 3]), Factor(0.5)))
+        caller.start()
+        self.assertTrue(inside.wait(20))
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)  # a wait for ever ends the child
+            code = 1
+            try:
+                try:
+                    smoother(array.array("f", [5]), 0.5)
+                except RuntimeError as e:
+                    code = 0 if "forked while another thread was in a call" in str(e) else 2
+                if list(other(array.array("f", [1, 3]), 0.5)) != [1.0, 2.0]:
+                    code |= 4
+            finally:
+                os._exit(code)
+        leave.set()
+        caller.join()
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
         self.assertEqual(list(smoother(array.array("f", [5]), 0.5)), [3.5])
 
 

@@ -4,7 +4,9 @@ on the whole series would smooth it."""
 from __future__ import annotations
 
 import contextlib
+import os
 import threading
+import weakref
 from typing import TYPE_CHECKING, Any, Iterator, Optional, SupportsIndex, Tuple, Union, overload
 
 from . import _rules
@@ -101,12 +103,17 @@ class Smoother:
         self._running: Optional[bytearray] = None       # float64, C order; None: not started
         self._lock = threading.Lock()                   # held for a call
         self._caller: Optional[int] = None              # the thread that holds it
+        self._orphaned = False  # forked while another thread was in a call
+        _every.add(self)
 
     @contextlib.contextmanager
     def _held(self) -> Iterator[None]:
         """The Smoother to this thread alone, once any other thread's call
         has ended."""
         me = threading.get_ident()
+        if self._orphaned:
+            raise RuntimeError("this process forked while another thread was in a call on this "
+                               "Smoother: that call never ends here, so its running values are unknown")
         if self._caller == me:  # (only this thread sets its own ident)
             raise RuntimeError("this Smoother is already in a call on this thread: a call, value or "
                                "pickling cannot start inside one (from a signal handler or a callback)")
@@ -185,3 +192,22 @@ def _restore(axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]]
     s._shape = shape
     s._running = None if running is None else bytearray(running)
     return s
+
+
+# Every Smoother, for a forked child: one that another thread was inside at
+# the fork would hold its lock there for ever, with its running values half
+# written. The child refuses it instead (a call that the forking thread was
+# inside itself goes on: its lock is released by that call).
+_every: "weakref.WeakSet[Smoother]" = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    me = threading.get_ident()
+    for smoother in list(_every):
+        if smoother._lock.locked() and smoother._caller != me:
+            smoother._orphaned = True
+            smoother._lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
