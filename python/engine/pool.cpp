@@ -40,8 +40,10 @@ constexpr std::int64_t kBlocksAPart = 8;
 constexpr std::int64_t kMinBlock = 1 << 12;
 constexpr std::int64_t kBlock = 1 << 16; // the caller alone: blocks of about this
 constexpr std::int64_t kLongBlock = 1 << 22;
-// Time-major blocks hold kNarrowGroups to kWideGroups groups of series.
-constexpr std::int64_t kNarrowGroups = 16, kWideGroups = 64;
+// Time-major blocks hold up to kWideGroups groups of series (the kernels
+// keep a register's width of series busy from a few groups on), cut no
+// narrower than kNarrowGroups.
+constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
 // Pool threads spin this long for the next call before they sleep.
 constexpr auto kSpin = std::chrono::microseconds(200);
 // Their stacks: the kernels need a few KiB.
@@ -160,11 +162,13 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
     const std::int64_t e = std::max<std::int64_t>(1, p.unit_elements);
     std::int64_t want;
     if (p.lanes) {
-        // Wide blocks: each row of a block streams through, and the kernels
-        // keep a register's width of series busy only from a few groups on.
-        const std::int64_t share = (p.units + parts - 1) / parts;
-        want = parts > 1 ? p.units / (parts * kBlocksAPart) : kWideGroups;
-        want = std::min(std::max(want, std::min(share, kNarrowGroups)), kWideGroups);
+        // Wide blocks: each row of a block streams through. A part's share
+        // in equal blocks, as many as kBlocksAPart when they can be
+        // kNarrowGroups wide, never wider than kWideGroups.
+        const std::int64_t share = parts > 1 ? (p.units + parts - 1) / parts : kWideGroups;
+        const std::int64_t cuts = std::max((share + kWideGroups - 1) / kWideGroups,
+                                           std::min(kBlocksAPart, share / kNarrowGroups));
+        want = (share + cuts - 1) / std::max<std::int64_t>(1, cuts);
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
         want = std::max(want, kMinBlock / e);
