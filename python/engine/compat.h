@@ -5,9 +5,12 @@
 #include <Python.h>
 
 #if PY_VERSION_HEX < 0x03090000
-// 3.8: vectorcall is provisional, under a leading underscore.
+// 3.8: vectorcall is provisional, under a leading underscore; the module's
+// init function is not marked visible (and the engine hides the rest).
 #  define PyObject_Vectorcall _PyObject_Vectorcall
 #  define Py_IS_TYPE(ob, type) (Py_TYPE(ob) == (type))
+#  undef PyMODINIT_FUNC
+#  define PyMODINIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
 #endif
 
 #if PY_VERSION_HEX < 0x030D0000

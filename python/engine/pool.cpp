@@ -8,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <stdexcept>
-#include <string>
 #include <thread>
 
 #include <linux/futex.h>
@@ -238,13 +236,10 @@ void Job::fail(const char *why)
 
 void Job::run_block(std::int64_t b)
 {
-    try {
-        if (b == failing_block.load(std::memory_order_relaxed))
-            throw std::runtime_error("a test asked block " + std::to_string(b) + " to fail");
+    if (b == failing_block.load(std::memory_order_relaxed))
+        fail("a test asked a block to fail");
+    else
         run_units(plan, kernels, b * per, std::min(plan.units, (b + 1) * per));
-    } catch (const std::exception &e) {
-        fail(e.what());
-    }
     left.fetch_sub(1, std::memory_order_acq_rel);
 }
 

@@ -106,6 +106,13 @@ class Smoother:
         self._orphaned = False  # forked while another thread was in a call
         _every.add(self)
 
+    def _forked(self, survivor: int) -> None:
+        """In a forked child, whose only thread is survivor: a call that
+        another thread was inside never ends here."""
+        if self._lock.locked() and self._caller != survivor:
+            self._orphaned = True
+            self._lock = threading.Lock()
+
     @contextlib.contextmanager
     def _held(self) -> Iterator[None]:
         """The Smoother to this thread alone, once any other thread's call
@@ -204,9 +211,7 @@ _every: "weakref.WeakSet[Smoother]" = weakref.WeakSet()
 def _after_fork_in_child() -> None:
     me = threading.get_ident()
     for smoother in list(_every):
-        if smoother._lock.locked() and smoother._caller != me:
-            smoother._orphaned = True
-            smoother._lock = threading.Lock()
+        smoother._forked(me)
 
 
 if hasattr(os, "register_at_fork"):
