@@ -8,8 +8,11 @@ rules decide what goes into the package:
 and the wheel packs STAGE/trelvane. The version is the header's, as
 cmake -P cmake/version.cmake prints it.
 The wheel is tagged cpXY-cpXY-PLATFORM (the extension is built for this
-interpreter). A build that cannot make the extension fails and names what
-is missing: never a package without its engine.
+interpreter). A build that cannot make the extension, or whose extension
+does not load into this interpreter, fails and names what is missing:
+never a package without its engine. The engine is built for the
+CPythons that requires-python in pyproject.toml names (the ones it is tested
+on); on any other interpreter the build stops before CMake runs.
 
 Environment:
   TRELVANE_PREBUILT    a library built elsewhere to package instead, with no
@@ -22,16 +25,68 @@ Environment:
 """
 
 import os
+import platform
+import re
 import shutil
 import subprocess
 import sys
 import sysconfig
 
-from setuptools import Distribution, setup
-from setuptools.command.build_py import build_py
-from wheel.bdist_wheel import bdist_wheel
-
 ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def pyproject(pattern, form):
+    """The numbers that pattern finds in pyproject.toml, which reads form."""
+    with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as f:
+        found = re.search(pattern, f.read(), re.M)
+    if not found:
+        raise RuntimeError(f"pyproject.toml must read {form}")
+    return [int(n) for n in found.groups()]
+
+
+def supported_pythons():
+    """(oldest, first unsupported) minor versions, from requires-python."""
+    oldest, beyond = pyproject(r'^requires-python = ">=3\.(\d+),<3\.(\d+)"', 'requires-python = ">=3.A,<3.B"')
+    return (3, oldest), (3, beyond)
+
+
+def check_python():
+    """Stops, before anything is built, on a CPython the engine is not
+    built and tested for."""
+    oldest, beyond = supported_pythons()
+    here = sys.version_info[:2]
+    if oldest <= here < beyond and platform.python_implementation() == "CPython":
+        return
+    supported = f"CPython {oldest[0]}.{oldest[1]} to {beyond[0]}.{beyond[1] - 1}"
+    message = (f"trelvane builds its native engine for {supported}, the versions it is tested on "
+               f"(requires-python in pyproject.toml); this is {platform.python_implementation()} "
+               f"{platform.python_version()}: nothing was built.")
+    if here >= beyond:
+        message += ("\nTo run it here on the ctypes engine instead, untested on this version, package "
+                    "a library built with CMake (target Trelvane), without the engine:\n"
+                    "  TRELVANE_PREBUILT=BUILD/libTrelvane.so python -m pip install "
+                    "--ignore-requires-python --no-build-isolation --no-index .")
+    raise SystemExit(message)
+
+
+def check_setuptools():
+    """Setuptools older than [build-system] asks for reads none of [project]:
+    it would build a package named UNKNOWN with no requires-python."""
+    import setuptools
+    least, = pyproject(r'"setuptools>=(\d+)"', 'requires = ["setuptools>=N", ...]')
+    if int(setuptools.__version__.split(".")[0]) < least:
+        raise SystemExit(f"trelvane's build needs setuptools {least} or later, and this interpreter has "
+                         f"{setuptools.__version__}: nothing was built")
+
+
+if not os.environ.get("TRELVANE_PREBUILT"):  # else nothing is built for this interpreter (py3-none)
+    check_python()
+check_setuptools()
+
+from setuptools import Distribution, setup  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
+from wheel.bdist_wheel import bdist_wheel  # noqa: E402
+
 BUILD_BASE = os.path.abspath(os.environ.get("TRELVANE_BUILD_BASE") or os.path.join(ROOT, "build", "pip"))
 LIBRARIES = ("libTrelvane.so", "Trelvane.dll", "libTrelvane.dylib")
 os.makedirs(BUILD_BASE, exist_ok=True)
@@ -73,6 +128,14 @@ def cmake_package():
           "--parallel", str(min(6, os.cpu_count() or 1)))
     shutil.rmtree(stage, ignore_errors=True)
     cmake("--install", build, "--component", "python", "--strip", "--prefix", stage)
+    # The engine loads into this interpreter: the package would otherwise
+    # fall back to the ctypes engine without a word.
+    load = subprocess.run([sys.executable, "-I", "-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                           "import trelvane._engine", stage], capture_output=True, text=True,
+                          env={k: v for k, v in os.environ.items() if k != "TRELVANE_LIBRARY"})
+    if load.returncode != 0:
+        why = (load.stderr.strip().splitlines() or [f"exit status {load.returncode}"])[-1]
+        raise RuntimeError(f"the native engine CMake built does not load into {sys.executable}: {why}")
     return os.path.join(stage, "trelvane")
 
 

@@ -2,7 +2,9 @@
 
 - the file name, WHEEL (TAG-PLATFORM, not purelib; TAG py3-none for a
   library alone, cpXY-cpXY with the native engine) and METADATA (name,
-  version) agree with each other and with the version given;
+  version, requires-python as pyproject.toml states it) agree with each
+  other and with the version given, and a cpXY tag is a CPython that
+  requires-python admits;
 - RECORD lists every file once with its size and SHA-256, and nothing else;
 - the package holds its .py and .pyi files and py.typed as in the source
   tree, _version.py with the version, the one library file LIBRARY (with
@@ -21,6 +23,7 @@ import csv
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,6 +35,25 @@ SOURCE = os.path.join(ROOT, "python", "trelvane")
 
 def digest(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+
+
+def requires_python():
+    """requires-python in pyproject.toml, as its clauses (">=3.8", "<3.14")."""
+    with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as f:
+        return clauses(re.search(r'^requires-python = "([^"]*)"', f.read(), re.M)[1])
+
+
+def clauses(spec):
+    return sorted(c.strip() for c in spec.split(","))
+
+
+def admits(spec, minor):
+    """Whether the clauses >=3.A and <3.B all admit CPython 3.minor."""
+    for c in spec:
+        op, major, bound = re.fullmatch(r"(>=|<)(\d+)\.(\d+)", c).groups()
+        if int(major) != 3 or (minor < int(bound) if op == ">=" else minor >= int(bound)):
+            return False
+    return True
 
 
 def headers(text):
@@ -65,6 +87,13 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
             problems.append(f"METADATA {key} is {meta.get(key)}, not {want}")
     if "Metadata-Version" not in meta:
         problems.append("METADATA has no Metadata-Version")
+    spec = requires_python()
+    got = meta.get("Requires-Python", [])
+    if len(got) != 1 or clauses(got[0]) != spec:
+        problems.append(f"METADATA Requires-Python is {got}, not {','.join(spec)} as in pyproject.toml")
+    engine_for = re.fullmatch(r"cp3(\d+)-cp3\1", tag)  # the one CPython the engine is built for
+    if engine_for and not admits(spec, int(engine_for[1])):
+        problems.append(f"tagged {tag}, a CPython that requires-python {','.join(spec)} excludes")
 
     rows = list(csv.reader(io.StringIO(files.get(f"{info}/RECORD", b"").decode())))
     recorded = {}

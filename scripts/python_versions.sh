@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the Python package's native engine against each CPython given, in
+# BASE/X.Y.Z (configured afresh), and prints a table: CMake's configuration
+# and the build of the staging (trelvane_python_stage); the staged package
+# imported on its native engine, giving the ctypes engine's bits; and the
+# tests that need no numpy (ctest's python_module_without_numpy_*), on both
+# engines: ok/failed/skipped.
+# For a machine with several CPythons (CI has Debian's alone): by default
+# pyenv's, those of /root/.pyenv/versions that requires-python in
+# pyproject.toml admits. Exits 1 when a row is not all ok.
+#
+#   scripts/python_versions.sh [--build-base BASE] [PYTHON...]   (BASE: build/python-versions)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+base=$root/build/python-versions
+if [ "${1:-}" = --build-base ]; then base=$2; shift 2; fi
+mkdir -p "$base" && base=$(cd "$base" && pwd)
+if [ $# -eq 0 ]; then
+  read -r oldest beyond < <(sed -nE 's/^requires-python = ">=3\.([0-9]+),<3\.([0-9]+)".*/\1 \2/p' "$root/pyproject.toml")
+  while read -r python; do
+    minor=$(basename "$(dirname "$(dirname "$python")")" | cut -d. -f2)
+    if [ "$minor" -ge "$oldest" ] && [ "$minor" -lt "$beyond" ]; then set -- "$@" "$python"; fi
+  done < <(printf '%s\n' /root/.pyenv/versions/3.*/bin/python3 | sort -V)
+  [ $# -gt 0 ] || { echo "no CPython 3.$oldest to 3.$((beyond - 1)) in /root/.pyenv/versions" >&2; exit 1; }
+fi
+
+# One run of the staged package: its engine, and the bits of a few calls.
+probe='import array, ctypes, hashlib, random, trelvane
+r = random.Random(1)
+s = array.array("f", [r.uniform(-1e6, 1e6) for _ in range(200000)])
+a = array.array("f", [r.random() for _ in range(len(s))])
+out = (ctypes.c_float * len(s))()
+trelvane.smooth(memoryview(s), a, out=out, workers=4)
+print(trelvane.engine, hashlib.sha256(bytes(out) + trelvane.smooth(s[:999], 0.25).tobytes()).hexdigest())'
+# ok/failed/skipped of one ctest test, from unittest's verbose lines (a
+# warning may come between a test's name and its outcome).
+counts() {
+  local log=$1 n outcome
+  n=$(grep -m1 -oE "Test +#[0-9]+: $2 " "$log" | grep -oE '[0-9]+' | head -1) || { echo "not run"; return; }
+  for outcome in ok '(FAIL|ERROR)' skipped; do
+    grep -cE "^$n: (.* \.\.\. )?$outcome( |$)" "$log" || true
+  done | paste -sd/
+}
+
+echo "| CPython | configure | build | import | engine | bits as ctypes |" \
+  "tests native ok/failed/skipped | tests ctypes ok/failed/skipped |"
+echo "|---|---|---|---|---|---|---|---|"
+status=0
+for python in "$@"; do
+  name=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])' 2>/dev/null) || name=$(basename "$python")
+  build=$base/$name log=$base/$name.log
+  configure=FAIL compiled=- imported=- engine=- bits=- native=- ctypes=- version=$python
+  if cmake --fresh -S "$root" -B "$build" -DTRELVANE_PYTHON="$python" -DTRELVANE_BUILD_TESTS=ON -DTRELVANE_REQUIRE_PYTHON=ON \
+       -DCMAKE_BUILD_TYPE=Release > "$log" 2>&1; then
+    configure=ok compiled=FAIL
+    version=$(sed -nE 's/.*Found Python3: .* \(found version "([^"]+)"\).*/\1/p' "$log" | head -1)
+    if cmake --build "$build" --target trelvane_python_stage --parallel "$(nproc)" >> "$log" 2>&1; then
+      compiled=ok imported=FAIL
+      stage=$(sed -n 's/^TRELVANE_PYTHON_STAGE:INTERNAL=//p' "$build/CMakeCache.txt")
+      run() { (cd "$base" && PYTHONPATH=$stage PYTHONDONTWRITEBYTECODE=1 "$@" "$python" -c "$probe" 2>> "$log"); }
+      if mine=$(run env -u TRELVANE_LIBRARY) && theirs=$(run env TRELVANE_LIBRARY="$stage/trelvane/libTrelvane.so"); then
+        imported=ok engine=${mine%% *}
+        if [ "$engine" = native ] && [ "${theirs%% *}" = ctypes ]; then
+          if [ "${mine#* }" = "${theirs#* }" ]; then bits=same; else bits=DIFFER; fi
+        fi
+      fi
+      ctest --test-dir "$build" -R '^python_module_without_numpy_(native|ctypes)$' -V >> "$log" 2>&1 || true
+      native=$(counts "$log" python_module_without_numpy_native)
+      ctypes=$(counts "$log" python_module_without_numpy_ctypes)
+    fi
+  fi
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$version" "$configure" "$compiled" "$imported" "$engine" "$bits" "$native" "$ctypes"
+  [ "$engine" = native ] && [ "$bits" = same ] && [[ $native == */0/* && $ctypes == */0/* ]] || status=1
+done
+echo
+echo "logs: $base/X.Y.Z.log"
+exit $status
