@@ -21,6 +21,7 @@ test=(
   dpkg-dev python3-pandas python3-pip
   python3-dask python3-distributed mypy
   file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
+  python3.11-dbg libpython3.11-dbg
 )
 fresh=(debootstrap git)
 

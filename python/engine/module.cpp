@@ -99,7 +99,10 @@ bool execute(const Plan &p, long workers)
         return true;
     const int threads = threads_for(p, workers);
     if (threads == 1 && p.elements() < kKeepGil) {
-        run_units(p, kernels, 0, p.units);
+        if (const char *error = run_here(p, kernels)) {
+            PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
+            return false;
+        }
         return true;
     }
     if (trelvane_finalizing()) {

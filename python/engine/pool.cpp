@@ -485,6 +485,14 @@ void Run::finish()
     pool_->busy.store(false);
 }
 
+const char *run_here(const Plan &p, const Kernels &k)
+{
+    if (failing_block.load(std::memory_order_relaxed) == 0)
+        return "a test asked a block to fail";
+    run_units(p, k, 0, p.units);
+    return nullptr;
+}
+
 void fail_at_block(std::int64_t n)
 {
     failing_block.store(n);

@@ -30,6 +30,10 @@ int usable_cores();
 // are the usable cores and what the work is worth.
 int threads_for(const Plan &p, long workers);
 
+// Every unit of p on the calling thread, as one block (block 0); why it
+// failed, or null. For calls too small for threads.
+const char *run_here(const Plan &p, const Kernels &k);
+
 struct Job;
 struct Pool;
 
