@@ -6,7 +6,8 @@ folder: python3 -m unittest test_rules). numpy and pandas are None here
 when they are not installed (or hidden: sys.modules['numpy'] = None).
 
 Here: the conformance vectors, bit comparisons, generated floats, the
-reference of 1-D calls, and a probe of the memory a call allocates."""
+reference of 1-D calls, a probe of the memory a call allocates, and a forked
+child's exit code."""
 
 import array
 import contextlib
@@ -247,3 +248,14 @@ def cores():
         return len(os.sched_getaffinity(0))
     except AttributeError:
         return os.cpu_count() or 1
+
+
+def exit_code(status):
+    """A forked child's exit code from its wait status (os.waitpid's), or
+    minus the number of the signal that ended it: os.waitstatus_to_exitcode,
+    which Python 3.8 lacks."""
+    if os.WIFSIGNALED(status):
+        return -os.WTERMSIG(status)
+    if os.WIFEXITED(status):
+        return os.WEXITSTATUS(status)
+    raise ValueError(f"not the status of a child that ended: {status:#x}")

@@ -20,7 +20,7 @@ import unittest
 import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
-from support import (FACTOR_SERIES, NATIVE, SameBits, all_vectors, bits, bits_of, block, cores,
+from support import (FACTOR_SERIES, NATIVE, SameBits, all_vectors, bits, bits_of, block, cores, exit_code,
                      fixed_factor_cases, native, numpy, one_by_one, same, special_block, trelvane)
 from trelvane import _front, _loading
 
@@ -429,7 +429,7 @@ class Workers(SameBits, unittest.TestCase):
             signal.alarm(10)
             os._exit(0 if numpy.array_equal(bits(trelvane.smooth(series, alpha, workers=2)), bits(want)) else 1)
         _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(exit_code(status), 0)
 
     def test_default_workers(self):
         # The default takes threads by the amount of work, never more than

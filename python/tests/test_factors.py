@@ -265,7 +265,8 @@ class Factors(unittest.TestCase):
             raise AssertionError("exp, log or pow called")
 
         names = ["exp", "exp2", "expm1", "log", "log2", "log10", "log1p", "pow"]
-        patches = [mock.patch.object(math, n, forbidden) for n in names]
+        # math.exp2 is new in Python 3.11: before it, there is none to call.
+        patches = [mock.patch.object(math, n, forbidden) for n in names if hasattr(math, n)]
         if numpy is not None:
             patches += [mock.patch.object(numpy, n, forbidden) for n in names[:-1] + ["power", "float_power"]]
         for p in patches:

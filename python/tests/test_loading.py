@@ -216,7 +216,7 @@ class Tree(unittest.TestCase):
                     for target in getattr(node, "targets", None) or [node.target]:
                         if (isinstance(target, ast.Attribute) and isinstance(target.value, ast.Name)
                                 and target.value.id.lstrip("_") in {n.lstrip("_") for n in names}):
-                            assigned.append(f"{file}:{node.lineno}: {ast.unparse(target)}")
+                            assigned.append(f"{file}:{node.lineno}: {target.value.id}.{target.attr}")
             imports[me] = found & names
         self.assertEqual(assigned, [])
 

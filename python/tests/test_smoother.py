@@ -10,7 +10,7 @@ import random
 import threading
 import unittest
 
-from support import NATIVE, bits_of, numpy, same, special_block, trelvane
+from support import NATIVE, bits_of, exit_code, numpy, same, special_block, trelvane
 
 
 class Chunks(unittest.TestCase):
@@ -171,7 +171,7 @@ class Shared(unittest.TestCase):
         leave.set()
         caller.join()
         _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(exit_code(status), 0)
         self.assertEqual(list(smoother(array.array("f", [5]), 0.5)), [3.5])
 
 
