@@ -239,7 +239,7 @@ class ForkInSignalHandler(unittest.TestCase):
                 done, code = os.waitpid(pid, os.WNOHANG)
                 if done:
                     children.remove(pid)
-                    print("child", os.waitstatus_to_exitcode(code), flush=True)
+                    print("child", os.WEXITSTATUS(code) if os.WIFEXITED(code) else -os.WTERMSIG(code), flush=True)
             time.sleep(0.01)
         for pid in children:
             os.kill(pid, signal.SIGKILL)
