@@ -163,10 +163,10 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
         // Wide blocks: each row of a block streams through. A part's share
         // in equal blocks, as many as kBlocksAPart when they can be
         // kNarrowGroups wide, never wider than kWideGroups.
-        const std::int64_t share = parts > 1 ? (p.units + parts - 1) / parts : kWideGroups;
+        const std::int64_t share = (p.units + parts - 1) / parts;
         const std::int64_t cuts = std::max((share + kWideGroups - 1) / kWideGroups,
                                            std::min(kBlocksAPart, share / kNarrowGroups));
-        want = (share + cuts - 1) / std::max<std::int64_t>(1, cuts);
+        want = parts > 1 ? (share + cuts - 1) / std::max<std::int64_t>(1, cuts) : kWideGroups;
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
         want = std::max(want, kMinBlock / e);
