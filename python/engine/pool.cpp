@@ -145,10 +145,12 @@ struct Job {
 // time each way takes, in units of one slice alone.
 bool grouped(std::int64_t slices, int threads)
 {
-    constexpr std::int64_t kTogether = 3; // kRows slices together: kTogether times one's pace
+    // kRows slices together run at 1.6 times one slice's pace (measured: 1.18
+    // against 1.87 ns an element, AVX2 kernels, slices of 2^16).
+    constexpr std::int64_t kPace = 8, kOnePace = 5;
     const std::int64_t fours = (slices + kRows - 1) / kRows;
-    const std::int64_t by_four = (fours + threads - 1) / threads * kRows;
-    const std::int64_t by_one = (slices + threads - 1) / threads * kTogether;
+    const std::int64_t by_four = (fours + threads - 1) / threads * kRows * kOnePace;
+    const std::int64_t by_one = (slices + threads - 1) / threads * kPace;
     return by_four <= by_one;
 }
 
