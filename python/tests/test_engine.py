@@ -315,6 +315,54 @@ class Soundness(unittest.TestCase):
         """)
         self.assertEqual(got, ["interrupted", "changed", "0", "works", "True"])
 
+    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's pool")
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    def test_fork_while_the_pool_grows(self):
+        # A signal's handler forks while a call starts the pool's threads
+        # (each call gets a new pool, so each starts them), at moments spread
+        # over the call: the child's call ends at once, with the bits of
+        # workers=1 or an exception, and never waits for threads that are
+        # in the parent. The parent's calls are not disturbed.
+        got = self.python("""
+            from trelvane import _ctypes_engine
+            series = numpy.random.default_rng(4).random((4, 1 << 16), dtype=numpy.float32)
+            want = trelvane.smooth(series, 0.5, workers=1)
+            forks, children, ends = [], [], []
+            signal.signal(signal.SIGALRM, lambda *_: forks.append(os.fork()))
+            for attempt in range(200):
+                _ctypes_engine._shared = _ctypes_engine._Pool()
+                forks.clear()
+                signal.setitimer(signal.ITIMER_REAL, 2e-5 * (attempt % 50 + 1))
+                try:
+                    status = 0 if numpy.array_equal(trelvane.smooth(series, 0.5, workers=2), want) else 2
+                except BaseException:
+                    status = 3
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                if forks and forks[0] == 0:
+                    os._exit(status)  # the child: how its call ended
+                ends.append(f"parent{status}")
+                children += forks
+            deadline = time.monotonic() + 10
+            while children and time.monotonic() < deadline:
+                for pid in list(children):
+                    done, code = os.waitpid(pid, os.WNOHANG)
+                    if done:
+                        children.remove(pid)
+                        ends.append(f"child{os.WEXITSTATUS(code) if os.WIFEXITED(code) else -os.WTERMSIG(code)}")
+                time.sleep(0.01)
+            for pid in children:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                ends.append("hung")
+            print(*ends)
+        """)
+        self.assertIn("child0", got, "no child got the bits: no fork came before the threads started")
+        self.assertIn("child3", got, "no child raised: no fork came while the threads were running")
+        # 0: the bits of workers=1; 3: an exception. 2 (other bits) or a hang is a fault.
+        bad = sorted({end for end in got if end not in ("parent0", "child0", "child3")})
+        self.assertEqual(bad, [], f"{len([end for end in got if end in bad])} of {len(got)} calls "
+                                  "(hung: children still running 10 s on)")
+
     def test_a_failing_worker(self):
         # One block fails: the call raises it, and out does not change later.
         series = alpha = numpy.ones((16, 1 << 21), numpy.float32)
@@ -417,6 +465,22 @@ class Workers(SameBits, unittest.TestCase):
                 Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
             trelvane.smooth(series, alpha, workers=1)
         self.assertEqual(threads, {threading.get_ident()})
+
+    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's threads (test_engine.py: native)")
+    def test_workers_bound_the_threads(self):
+        # An explicit workers is the most threads a call runs on, though
+        # its series are cut into more parts than that (4 a thread).
+        real = _loading.library().Trelvane
+        threads = set()
+        fake = unittest.mock.Mock(Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))
+        series, alpha = block((16, 1 << 18), seed=7)
+        want = one_by_one(series, alpha, -1)
+        for workers in (2, 3):
+            threads.clear()
+            with unittest.mock.patch.object(_loading, "library", return_value=fake):
+                got = trelvane.smooth(series, alpha, workers=workers)
+            self.assertSameBits(got, want, f"workers {workers}")
+            self.assertLessEqual(len(threads), workers, f"workers {workers}")
 
     @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
     def test_threads_after_fork(self):

@@ -1,25 +1,31 @@
 """The ctypes engine: the library's function called through ctypes, slice
-by slice, on a pool of Python threads (ctypes releases the GIL during each
-call). For the Windows wheels and the release zip, where there is no native
-engine; also whenever TRELVANE_LIBRARY names the library to compute with.
+by slice, on a pool of Python threads of its own (ctypes releases the GIL
+during each call). For the Windows wheels and the release zip, where there
+is no native engine; also whenever TRELVANE_LIBRARY names the library to
+compute with.
 
 run() takes arrays that the argument rules (_rules.py) have checked. A call
 on threads is sound: every worker computes under the calling thread's
 floating-point environment (the C runtime's fegetenv/fesetenv; without them
-the call runs in sequence); on Ctrl-C or a worker's exception no more
-slices are handed out, and run() returns or raises only once no worker is
-inside the caller's arrays; at interpreter shutdown it runs in sequence."""
+the call runs in sequence), and the exception flags raised on the workers
+are raised on the caller; on Ctrl-C or a worker's exception no more slices
+are handed out, and run() returns or raises only once no worker is inside
+the caller's arrays. Where no thread can start (at interpreter shutdown,
+or the system refuses one) it runs on the workers there are, or in
+sequence. A signal's handler that forks during a call leaves the parent's
+call as it was; the child's ends at once, with a RuntimeError unless every
+part was done."""
 
 from __future__ import annotations
 
-import concurrent.futures
-import concurrent.futures.thread  # now: importing it at shutdown fails
+import _thread
 import ctypes
 import ctypes.util
 import os
+import platform
+import queue
 import sys
-import threading
-from typing import Any, Callable, List, Optional
+from typing import Any, Callable, Dict, List, Optional
 
 from . import _loading
 
@@ -56,12 +62,21 @@ def threads_for(workers: Optional[int], slices: int, length: int) -> int:
     return max(1, min(cap, slices, slices * length // _SHARE))
 
 
+# FE_ALL_EXCEPT of the C runtimes whose exception flags are known here
+# (none: the workers' flags are not passed on).
+_ALL_FLAGS = {"x86_64": 0x3D, "AMD64": 0x1F if sys.platform == "win32" else 0x3D, "i686": 0x3D,
+              "x86": 0x1F, "aarch64": 0x1F, "arm64": 0x1F}.get(platform.machine(), 0)
+
+
 class _Environment:
-    """The C runtime's fegetenv and fesetenv, or None where they are not found."""
+    """The C runtime's fegetenv and fesetenv, or None where they are not
+    found; and its exception flags (fetestexcept, feclearexcept,
+    feraiseexcept), or no flags."""
 
     def __init__(self) -> None:
         self.get: Any = None
         self.set: Any = None
+        self.flags: Any = None  # (test, clear, raise)
         names: List[Optional[str]] = (["ucrtbase", "msvcrt"] if sys.platform == "win32" else
                                       [ctypes.util.find_library("m"), ctypes.util.find_library("c")])
         for name in names:
@@ -75,6 +90,14 @@ class _Environment:
             get.argtypes = set_.argtypes = [ctypes.c_void_p]
             get.restype = set_.restype = ctypes.c_int
             self.get, self.set = get, set_
+            try:
+                flags = (lib.fetestexcept, lib.feclearexcept, lib.feraiseexcept)
+            except AttributeError:
+                return
+            for f in flags:
+                f.argtypes, f.restype = [ctypes.c_int], ctypes.c_int
+            if _ALL_FLAGS:
+                self.flags = flags
             return
 
     def capture(self) -> Optional[Any]:
@@ -84,33 +107,154 @@ class _Environment:
         env = ctypes.create_string_buffer(1024)  # more than any fenv_t
         return env if self.get(env) == 0 else None
 
-    def run_in(self, env: Any, work: Callable[[], None]) -> None:
-        """work() under env on this thread, then this thread's own again."""
+    def run_in(self, env: Any, work: Callable[[], None]) -> int:
+        """work() under env on this thread, then this thread's own again;
+        the exception flags that work() raised."""
         own = ctypes.create_string_buffer(1024)
         if self.get(own) != 0 or self.set(env) != 0:
             raise RuntimeError("trelvane: cannot apply the caller's floating-point environment")
         try:
+            if self.flags:
+                self.flags[1](_ALL_FLAGS)
             work()
+            return int(self.flags[0](_ALL_FLAGS)) if self.flags else 0
         finally:
             self.set(own)
 
+    def pass_on(self, raised: int) -> None:
+        """Raises on this thread the flags raised on others that it lacks."""
+        if self.flags and raised:
+            missing = raised & ~self.flags[0](_ALL_FLAGS)
+            if missing:
+                self.flags[2](missing)
+
 
 _environment = _Environment()
-_shared: Optional[Any] = None  # (a pool of one thread per core, the process it belongs to)
-_shared_lock = threading.Lock()
 
 
-def _pool() -> concurrent.futures.ThreadPoolExecutor:
-    """The pool kept from call to call (starting threads anew would cost
-    more than a call on a short block). A forked child starts its own: the
-    parent's threads are not in it."""
+class _Stop:
+    """The flag that stops a call's parts (its slices look at it before
+    each one). Raised without a lock: a forked child can find a lock held
+    for ever by a thread that stayed in the parent."""
+
+    __slots__ = ("raised",)
+
+    def __init__(self) -> None:
+        self.raised = False
+
+    def set(self) -> None:
+        self.raised = True
+
+    def is_set(self) -> bool:
+        return self.raised
+
+
+_CLOSED = object()  # the owner of a part that no worker may start
+
+
+class _Call:
+    """One threaded call: its parts, which worker runs each, and what each
+    gave. A worker takes a part by making itself its owner (dict.setdefault
+    is one step under the GIL); the caller closes the call by owning every
+    part left. The record of who runs what is kept here, not in the
+    caller's variables, so that a KeyboardInterrupt at any point of the
+    caller loses none of it."""
+
+    def __init__(self, slices: Callable[[int, int], None], bounds: List[int], env: Any,
+                 stop: _Stop) -> None:
+        self.slices, self.bounds, self.env, self.stop = slices, bounds, env, stop
+        self.owners: Dict[int, object] = {}  # part: the worker running it, or _CLOSED
+        self.done: Dict[int, Any] = {}  # part a worker ran: its exception flags, or its exception
+        self.finished: queue.SimpleQueue[int] = queue.SimpleQueue()  # wakes the caller
+
+    def work(self) -> None:
+        """Runs parts (on a worker) until none is left, or the call stops."""
+        me = object()
+        for k in range(len(self.bounds) - 1):
+            if self.stop.is_set():
+                return
+            if self.owners.setdefault(k, me) is not me:
+                continue
+            part = _part(self.slices, self.bounds[k], self.bounds[k + 1])
+            try:
+                result: Any = _environment.run_in(self.env, part)
+            except BaseException as e:  # noqa: B902 (the caller raises it)
+                self.stop.set()
+                result = e
+            self.done[k] = result
+            self.finished.put(k)
+
+    def close(self) -> None:
+        """From now on no worker starts a part of this call."""
+        for k in range(len(self.bounds) - 1):
+            self.owners.setdefault(k, _CLOSED)
+
+    def under_way(self) -> int:
+        """The parts that workers have taken and not finished (the call closed)."""
+        return sum(owner is not _CLOSED for owner in list(self.owners.values())) - len(self.done)
+
+    def wait(self) -> None:
+        """Until a part finishes, or a moment has passed."""
+        try:
+            self.finished.get(timeout=0.05)
+        except queue.Empty:
+            pass
+
+
+def _work(calls: queue.SimpleQueue[_Call]) -> None:
+    """A worker: parts of the calls that it is given, for as long as the
+    process lives."""
+    while True:
+        call = calls.get()
+        call.work()
+        del call  # (not to keep its arrays until the next call)
+
+
+class _Pool:
+    """Workers kept from call to call (starting threads anew would cost
+    more than a call on a short block): at most one a core, started as
+    calls want them. No lock of its own: a signal's handler may run in the
+    caller at any point, call again or fork.
+
+    The workers are daemon threads started by _thread, which does not wait
+    for the new thread as threading.Thread.start() does: a child forked
+    during that wait would wait for ever for a thread left in the parent."""
+
+    def __init__(self) -> None:
+        self.pid = os.getpid()
+        self.calls: queue.SimpleQueue[_Call] = queue.SimpleQueue()
+        self.cores = cores()
+        self.slots = list(range(self.cores))  # workers not started (list.pop takes one in one step)
+        self.workers: List[int] = []  # the thread ids of those running
+
+    def grow(self, want: int) -> int:
+        """Starts workers until want have been started, as far as the cores
+        go and the system lets it; the number running."""
+        while self.cores - len(self.slots) < want:
+            try:
+                slot = self.slots.pop()
+            except IndexError:
+                break
+            try:
+                worker = _thread.start_new_thread(_work, (self.calls,))
+            except RuntimeError:  # at interpreter shutdown, or the system refuses a thread
+                self.slots.append(slot)
+                break
+            self.workers.append(worker)
+        return len(self.workers)
+
+
+_shared = _Pool()
+
+
+def _pool() -> _Pool:
+    """The process's pool. A forked child starts its own: the parent's
+    workers are not in it."""
     global _shared
-    with _shared_lock:
-        if _shared is None or _shared[1] != os.getpid():
-            size = cores()
-            _shared = (concurrent.futures.ThreadPoolExecutor(max_workers=size, thread_name_prefix="trelvane"),
-                       os.getpid())
-        return _shared[0]
+    pool = _shared
+    if pool.pid != os.getpid():
+        pool = _shared = _Pool()
+    return pool
 
 
 def _address(data: Any) -> Any:
@@ -189,7 +333,7 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
     else:
         a = numpy.ascontiguousarray(a)
     a0 = a.ctypes.data
-    stop = threading.Event()
+    stop = _Stop()
     batch = min(count, max(1, _BATCH // length))  # slices whose factors are found at once
     spare: List[Any] = []  # factor buffers of parts done, for the next (no allocation a part)
     uniform = each is not None and not any(a.strides)  # one number: a buffer is written once
@@ -226,7 +370,8 @@ def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
     if threads == 1 or env is None:
         slices(0, count)
     else:
-        _on_threads(slices, count, threads, env, stop)
+        most = cores() if workers is None else min(workers, cores())
+        _on_threads(slices, count, threads, most, env, stop)
     if not direct:
         target[...] = result
 
@@ -235,36 +380,53 @@ def _part(slices: Callable[[int, int], None], first: int, last: int) -> Callable
     return lambda: slices(first, last)
 
 
-def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, env: Any,
-                stop: threading.Event) -> None:
-    """slices() over parts of range(count) on the pool, each under env."""
+def _on_threads(slices: Callable[[int, int], None], count: int, threads: int, most: int, env: Any,
+                stop: _Stop) -> None:
+    """slices() over parts of range(count) for this many threads, each part
+    under env, on as many workers of the pool at once as there are parts
+    (most at most); in sequence on the caller where no worker can start."""
     parts = max(threads, min(count, 4 * threads))
     bounds = [count * t // parts for t in range(parts + 1)]
-    futures: List[concurrent.futures.Future[None]] = []
-    try:
-        pool = _pool()
-        for t in range(parts):
-            futures.append(pool.submit(_environment.run_in, env, _part(slices, bounds[t], bounds[t + 1])))
-    except RuntimeError:  # at interpreter shutdown: no new threads; the rest in sequence
-        pass
+    pool = _pool()
+    want = min(parts, most)
+    # (Once the interpreter is finalizing, workers can no longer take the GIL.)
+    helpers = 0 if sys.is_finalizing() else min(want, pool.grow(want))
+    if helpers == 0:
+        slices(0, count)
+        return
+    call = _Call(slices, bounds, env, stop)
+    parent = pool.pid  # the process its workers are in (a fork may have come since)
     first: Optional[BaseException] = None
     try:
-        for t in range(len(futures), parts):
-            slices(bounds[t], bounds[t + 1])
+        for _ in range(helpers):
+            pool.calls.put(call)
+        while len(call.done) < parts and not stop.is_set() and os.getpid() == parent:
+            call.wait()
     except BaseException as e:  # noqa: B902 (Ctrl-C as well)
         first = e
-        stop.set()
-    pending = set(futures)
-    while pending:
+    while True:
+        # No part starts from here on, and those under way are waited for,
+        # through Ctrl-C; but in a forked child the workers that hold them
+        # stayed in the parent.
         try:
-            done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_EXCEPTION)
-            for f in done:
-                if f.exception() is not None and first is None:
-                    first = f.exception()
-                    stop.set()
-        except BaseException as e:  # noqa: B902: stop handing out slices, and wait for the rest
-            stop.set()
+            stop.raised = True
+            call.close()
+            if os.getpid() != parent or call.under_way() == 0:
+                break
+            call.wait()
+        except BaseException as e:  # noqa: B902
             if first is None:
                 first = e
+    if len(call.done) < parts and os.getpid() != parent:
+        raise RuntimeError("trelvane: the process forked during the call, and its threads "
+                           "stayed in the parent") from first
+    raised = 0
+    for result in list(call.done.values()):
+        if isinstance(result, BaseException):
+            if first is None:
+                first = result
+        else:
+            raised |= result
     if first is not None:
         raise first
+    _environment.pass_on(raised)
