@@ -132,8 +132,8 @@ struct Job {
     std::atomic<int> inside{0};
 
     void lay_out(const Plan &p, const Kernels &k, int participants);
-    std::int64_t take_front(int i);
-    std::int64_t take_back(int i);
+    // A block of part i: its front (the owner's) or its back; -1: none.
+    std::int64_t take_from(int i, bool back);
     std::int64_t take(int i); // own part first, then the others'
     void run_block(std::int64_t b);
     void work(int i); // until no block is left to take
@@ -193,29 +193,16 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
     std::fegetenv(&env);
 }
 
-std::int64_t Job::take_front(int i)
+std::int64_t Job::take_from(int i, bool back)
 {
     std::uint64_t r = part[i].range.load(std::memory_order_relaxed);
     for (;;) {
-        const std::uint64_t front = r & 0xffffffffu, back = r >> 32;
-        if (front >= back)
+        const std::uint64_t front = r & 0xffffffffu, end = r >> 32;
+        if (front >= end)
             return -1;
-        if (part[i].range.compare_exchange_weak(r, pack(front + 1, back),
-                                                std::memory_order_acq_rel))
-            return static_cast<std::int64_t>(front);
-    }
-}
-
-std::int64_t Job::take_back(int i)
-{
-    std::uint64_t r = part[i].range.load(std::memory_order_relaxed);
-    for (;;) {
-        const std::uint64_t front = r & 0xffffffffu, back = r >> 32;
-        if (front >= back)
-            return -1;
-        if (part[i].range.compare_exchange_weak(r, pack(front, back - 1),
-                                                std::memory_order_acq_rel))
-            return static_cast<std::int64_t>(back - 1);
+        const std::uint64_t rest = back ? pack(front, end - 1) : pack(front + 1, end);
+        if (part[i].range.compare_exchange_weak(r, rest, std::memory_order_acq_rel))
+            return static_cast<std::int64_t>(back ? end - 1 : front);
     }
 }
 
@@ -223,9 +210,9 @@ std::int64_t Job::take(int i)
 {
     if (stopped.load(std::memory_order_relaxed))
         return -1;
-    std::int64_t b = take_front(i);
+    std::int64_t b = take_from(i, false);
     for (int k = 1; b < 0 && k < parts; ++k)
-        b = take_back((i + k) % parts);
+        b = take_from((i + k) % parts, true);
     return b;
 }
 
