@@ -247,6 +247,10 @@ class ForkInSignalHandler(unittest.TestCase):
             print("child hung", flush=True)
     """
 
+    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER") == "tsan",
+                     "ThreadSanitizer's runtime may be left locked in a child forked from "
+                     "a handler (its own locks, held by threads that stayed in the parent); "
+                     "the plain and asan runs hold the child to its deadline")
     def test_child_ends(self):
         rounds, wait = 3, 5
         code = textwrap.dedent(self.CODE).format(rounds=rounds, workers=2, wait=wait)
