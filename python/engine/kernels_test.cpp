@@ -308,7 +308,7 @@ void check_threads_refused(const Kernels &k)
     }
 }
 
-void check_hostile(const Kernels &k)
+void check_hostile(const Kernels &k, bool fork_allowed)
 {
     expect(pool_threads() <= usable_cores() - 1, "the pool within the usable cores", "-", "-",
            pool_threads());
@@ -338,6 +338,10 @@ void check_hostile(const Kernels &k)
         const std::vector<float> after = out.data;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         expect(after == out.data, "nothing written after a failure", "-", "-", 0);
+    }
+    if (!fork_allowed) {
+        std::printf("not run here (--no-fork): a fork during a call\n");
+        return;
     }
     // A fork in the middle of a threaded call: the child's call ends, with
     // an error (its pool threads stayed in the parent), and a new call in the
@@ -402,8 +406,11 @@ void check_distinct()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // --no-fork: under an emulator whose user mode cannot fork a process
+    // that has threads (qemu-user aborts in the child).
+    const bool fork_allowed = !(argc > 1 && std::strcmp(argv[1], "--no-fork") == 0);
     std::vector<std::pair<const char *, Kernels>> sets = {{"baseline", baseline_kernels()}};
 #if defined(TRELVANE_ENGINE_AVX2)
     if (__builtin_cpu_supports("avx2"))
@@ -426,7 +433,7 @@ int main()
     check_threads_refused(sets.back().second);
     check_plans(sets.back().second, plans);
     check_environment(sets.back().second);
-    check_hostile(sets.back().second);
+    check_hostile(sets.back().second, fork_allowed);
     check_distinct();
     std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(),
                 failures);
