@@ -43,13 +43,13 @@ def requires_python():
         return clauses(re.search(r'^requires-python = "([^"]*)"', f.read(), re.M)[1])
 
 
-def clauses(spec):
-    return sorted(c.strip() for c in spec.split(","))
+def clauses(text):
+    return sorted(c.strip() for c in text.split(","))
 
 
-def admits(spec, minor):
+def admits(bounds, minor):
     """Whether the clauses >=3.A and <3.B all admit CPython 3.minor."""
-    for c in spec:
+    for c in bounds:
         op, major, bound = re.fullmatch(r"(>=|<)(\d+)\.(\d+)", c).groups()
         if int(major) != 3 or (minor < int(bound) if op == ">=" else minor >= int(bound)):
             return False
@@ -87,13 +87,13 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
             problems.append(f"METADATA {key} is {meta.get(key)}, not {want}")
     if "Metadata-Version" not in meta:
         problems.append("METADATA has no Metadata-Version")
-    spec = requires_python()
+    bounds = requires_python()
     got = meta.get("Requires-Python", [])
-    if len(got) != 1 or clauses(got[0]) != spec:
-        problems.append(f"METADATA Requires-Python is {got}, not {','.join(spec)} as in pyproject.toml")
+    if len(got) != 1 or clauses(got[0]) != bounds:
+        problems.append(f"METADATA Requires-Python is {got}, not {','.join(bounds)} as in pyproject.toml")
     engine_for = re.fullmatch(r"cp3(\d+)-cp3\1", tag)  # the one CPython the engine is built for
-    if engine_for and not admits(spec, int(engine_for[1])):
-        problems.append(f"tagged {tag}, a CPython that requires-python {','.join(spec)} excludes")
+    if engine_for and not admits(bounds, int(engine_for[1])):
+        problems.append(f"tagged {tag}, a CPython that requires-python {','.join(bounds)} excludes")
 
     rows = list(csv.reader(io.StringIO(files.get(f"{info}/RECORD", b"").decode())))
     recorded = {}

@@ -98,18 +98,13 @@ bool execute(const Plan &p, long workers)
     if (p.units == 0)
         return true;
     const int threads = threads_for(p, workers);
-    if (threads == 1 && p.elements() < kKeepGil) {
+    // On this thread with the GIL held: a small call, or any call while the
+    // interpreter shuts down (the GIL given up then, taking it back would
+    // end this thread with the call half done).
+    if ((threads == 1 && p.elements() < kKeepGil) || trelvane_finalizing()) {
         if (const char *error = run_here(p, kernels)) {
             PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
             return false;
-        }
-        return true;
-    }
-    if (trelvane_finalizing()) {
-        // The GIL stays held: given up now, taking it back would end this
-        // thread with the call half done.
-        Run run(p, kernels, 1);
-        while (!run.work(std::chrono::hours(1))) {
         }
         return true;
     }

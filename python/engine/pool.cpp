@@ -165,10 +165,13 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
         // Wide blocks: each row of a block streams through. A part's share
         // in equal blocks, as many as kBlocksAPart when they can be
         // kNarrowGroups wide, never wider than kWideGroups.
-        const std::int64_t share = (p.units + parts - 1) / parts;
-        const std::int64_t cuts = std::max((share + kWideGroups - 1) / kWideGroups,
-                                           std::min(kBlocksAPart, share / kNarrowGroups));
-        want = parts > 1 ? (share + cuts - 1) / std::max<std::int64_t>(1, cuts) : kWideGroups;
+        want = kWideGroups;
+        if (parts > 1) {
+            const std::int64_t share = (p.units + parts - 1) / parts;
+            const std::int64_t cuts = std::max((share + kWideGroups - 1) / kWideGroups,
+                                               std::min(kBlocksAPart, share / kNarrowGroups));
+            want = (share + cuts - 1) / std::max<std::int64_t>(1, cuts);
+        }
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
         want = std::max(want, kMinBlock / e);
@@ -176,10 +179,10 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
     want = std::min(want, std::max<std::int64_t>(1, kLongBlock / e));
     if (!p.lanes && grouped(p.units, parts)) // the kernels step kRows slices together
         want = std::max<std::int64_t>(kRows, want / kRows * kRows);
-    per = std::max<std::int64_t>(1, want);
-    // Even parts, each a whole number of blocks.
-    per = std::max(per, (p.units + (std::int64_t{1} << 30) - 1) >> 30);
+    // At most 2^30 blocks: a part's front and back are 32 bits each.
+    per = std::max({std::int64_t{1}, want, (p.units + (std::int64_t{1} << 30) - 1) >> 30});
     blocks = (p.units + per - 1) / per;
+    // Even parts, each a whole number of blocks.
     parts = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(parts, blocks)));
     for (int i = 0; i < parts; ++i)
         part[i].range.store(pack(static_cast<std::uint64_t>(blocks * i / parts),
@@ -407,11 +410,6 @@ Run::~Run()
     }
     if (!pool_)
         delete job_;
-}
-
-int Run::threads() const
-{
-    return job_->parts;
 }
 
 void Run::stop()

@@ -53,7 +53,6 @@ class Run {
     // No more blocks are begun.
     void stop();
 
-    int threads() const;
     // Why the call failed: a block's error, or a fork during the call (the
     // child has none of the pool threads that held blocks); null if not.
     const char *error() const;
