@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #define TRELVANE_STEP_VECTORS 1
 #include "trelvane_step.h"
@@ -21,12 +23,34 @@ struct Slice {
     float *out;
     std::ptrdiff_t series_step, alpha_step, out_step; // from one element to the next
     std::int64_t length;
-    // The Smoother: the running value, carried in from the last chunk when
-    // resume is set (element 0 is then a step like any other), and written
+    // Carried running values: read when resume is set (element 0 is then a
+    // step like any other, unless the value is kUnstarted), and written
     // back at the end; null for a plain call.
     double *running = nullptr;
     bool resume = false;
+    // A NaN element of series is missing: its step is skipped (r stays, and
+    // its output is r rounded; its factor is not read). The first number
+    // starts the average; until then r is kUnstarted.
+    bool skipna = false;
 };
+
+// The running value of a series that has not started: no element yet, or
+// only missing ones. A quiet NaN that no step makes: a NaN widened from a
+// float has the low 29 bits of its payload clear, and the arithmetic only
+// passes on the NaNs it is given. Rounded, it is the float NaN 0x7fc00000.
+constexpr std::uint64_t kUnstartedBits = 0x7ff8000000000001u;
+inline double unstarted_value()
+{
+    double r;
+    std::memcpy(&r, &kUnstartedBits, sizeof r);
+    return r;
+}
+inline bool is_unstarted(double r)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &r, sizeof b);
+    return b == kUnstartedBits;
+}
 
 // Many series side by side: lane j of element t is at series + t * series_step
 // + j, likewise out; alpha's lanes are side by side too (alpha_lane 1) or one
@@ -64,7 +88,8 @@ namespace {
 
 // One series, as the library's function runs it (out may be series or
 // alpha itself: element t is read before it is written).
-template <bool Contiguous> void slice_on(const Slice &s)
+// Skip: skipna's, a missing element skipped.
+template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
 {
     const std::ptrdiff_t ss = Contiguous ? 1 : s.series_step;
     const std::ptrdiff_t sa = Contiguous ? 1 : s.alpha_step;
@@ -73,17 +98,22 @@ template <bool Contiguous> void slice_on(const Slice &s)
         return;
     const float *x = s.series, *a = s.alpha;
     float *o = s.out;
-    double r;
+    double r = s.resume ? *s.running : unstarted_value();
+    bool started = !is_unstarted(r);
     std::int64_t t = 0;
-    if (s.resume) {
-        r = *s.running;
-    } else {
+    if (!Skip && !started) {
         r = trelvane_start(x[0]);
         o[0] = trelvane_narrow(r);
         t = 1;
     }
     for (; t < s.length; ++t) {
-        r = trelvane_step(r, x[t * ss], a[t * sa]);
+        const float xt = x[t * ss];
+        if (!Skip || (xt == xt && started)) {
+            r = trelvane_step(r, xt, a[t * sa]);
+        } else if (xt == xt) {
+            r = trelvane_start(xt);
+            started = true;
+        }
         o[t * so] = trelvane_narrow(r);
     }
     if (s.running)
@@ -103,22 +133,22 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
     const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
     const std::ptrdiff_t so = Contiguous ? 1 : s[0].out_step;
     const std::int64_t n = s[0].length;
-    const bool resume = s[0].resume;
     if (n <= 0)
         return; // no element: the running values stay as they are
     const float *x[kRows], *a[kRows];
     float *o[kRows];
     double r[kRows];
+    bool fresh[kRows];
     for (int k = 0; k < kRows; ++k) {
         x[k] = s[k].series;
         a[k] = s[k].alpha;
         o[k] = s[k].out;
-        if (resume)
-            r[k] = *s[k].running;
+        r[k] = s[0].resume ? *s[k].running : unstarted_value();
+        fresh[k] = is_unstarted(r[k]);
     }
     // Element t of series k (the first starts the average).
     auto one = [&](int k, std::int64_t t) {
-        if (t == 0 && !resume)
+        if (t == 0 && fresh[k])
             r[k] = trelvane_start(x[k][0]);
         else
             r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);
@@ -157,8 +187,15 @@ TRELVANE_INLINE bool alike(const void *p, const void *q)
     return d < 64 || d > 4096 - 64;
 }
 
+void slice(const Slice &s);
+
 void rows(const Slice *s)
 {
+    if (s[0].skipna) { // (missing elements are rare: one series at a time)
+        for (int k = 0; k < kRows; ++k)
+            slice(s[k]);
+        return;
+    }
     const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
     const bool skewed = s[0].length > 4 * kSkew * kRows &&
                         (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
@@ -170,10 +207,11 @@ void rows(const Slice *s)
 
 void slice(const Slice &s)
 {
-    if (s.series_step == 1 && s.alpha_step == 1 && s.out_step == 1)
-        slice_on<true>(s);
+    const bool contiguous = s.series_step == 1 && s.alpha_step == 1 && s.out_step == 1;
+    if (s.skipna)
+        contiguous ? slice_on<true, true>(s) : slice_on<false, true>(s);
     else
-        slice_on<false>(s);
+        contiguous ? slice_on<true, false>(s) : slice_on<false, false>(s);
 }
 
 #  if defined(__GNUC__)
@@ -189,11 +227,32 @@ template <class V, class T> TRELVANE_INLINE void store(T *p, V v)
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// skipna's step of a vector of lanes: each lane as slice_on<., true> steps
+// it. Lanes that do not step are given the factor 0 and the element 0,
+// whose step raises no flag, so that the flags are those of the lanes that
+// step; their results are then not taken.
+template <class D, class F> TRELVANE_INLINE D skipping_step(D r, F x, F a)
+{
+    using I = decltype(r == r); // a mask of doubles' lanes
+    using J = decltype(x == x); // of floats' lanes
+    using Bits = std::remove_reference_t<decltype(I{}[0])>;
+    const J present = x == x;
+    I bits;
+    __builtin_memcpy(&bits, &r, sizeof bits);
+    const I fresh = bits == (I{} + static_cast<Bits>(kUnstartedBits));
+    const J go = present & ~__builtin_convertvector(fresh, J);
+    const F zero{};
+    const D next = trelvane_step(r, go ? x : zero, go ? a : zero);
+    const D start = trelvane_widen(present ? x : zero);
+    const I begins = __builtin_convertvector(present, I) & fresh;
+    return __builtin_convertvector(go, I) ? next : (begins ? start : r);
+}
+
 // Series side by side, row by row: up to kChunk lanes at a time, whose
 // running values stay in a small array (in L1) while each row streams
 // through; vectors of F (a register's width of doubles), the lanes that do
-// not fill one on their own.
-template <class F> void lanes_in(const Lanes &l)
+// not fill one on their own. Skip: skipna's.
+template <class F, bool Skip> void lanes_on(const Lanes &l)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float);
     constexpr std::int64_t kChunk = 1024;
@@ -213,6 +272,17 @@ template <class F> void lanes_in(const Lanes &l)
         if (s.resume) {
             for (std::int64_t j = 0; j < vectored; ++j)
                 r[j] = running[j * l.running_lane];
+            if (!Skip) { // element 0: a step, or the start of a series not started
+                for (std::int64_t j = 0; j < vectored; ++j) {
+                    r[j] = is_unstarted(r[j]) ? trelvane_start(x[j])
+                                              : trelvane_step(r[j], x[j], a[j * l.alpha_lane]);
+                    o[j] = trelvane_narrow(r[j]);
+                }
+                t = 1;
+            }
+        } else if (Skip) {
+            for (std::int64_t j = 0; j < vectored; ++j)
+                r[j] = unstarted_value();
         } else {
             for (std::int64_t j = 0; j < vectored; j += kWidth) {
                 const D start = trelvane_start(load<F>(x + j));
@@ -221,6 +291,17 @@ template <class F> void lanes_in(const Lanes &l)
             }
             t = 1;
         }
+        if (Skip)
+            for (; t < s.length; ++t) {
+                const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+                float *ot = o + t * s.out_step;
+                for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                    const F factor = broadcast ? F{} + *at : load<F>(at + j);
+                    const D next = skipping_step(load<D>(r + j), load<F>(xt + j), factor);
+                    store(r + j, next);
+                    store(ot + j, trelvane_narrow(next));
+                }
+            }
         // Two rows at a time: the running values stay in registers between them.
         if (!broadcast)
             for (; t + 1 < s.length; t += 2) {
@@ -266,6 +347,14 @@ template <class F> void lanes_in(const Lanes &l)
             slice(one);
         }
     }
+}
+
+template <class F> void lanes_in(const Lanes &l)
+{
+    if (l.time.skipna)
+        lanes_on<F, true>(l);
+    else
+        lanes_on<F, false>(l);
 }
 #  endif
 

@@ -8,7 +8,7 @@
 //       out None or a writable one of the same length, exact aliasing
 //       only) and hands every other call, unchanged, to the fallback (the
 //       package's argument rules), which decides and words every refusal.
-//   run(series, alpha, out, axis, workers, running=None, resume=False)
+//   run(series, alpha, out, axis, workers, running=None, resume=False, skipna=False)
 //       every 1-D slice along axis of arrays that the rules have checked:
 //       equal shapes, float32, any float-aligned strides (alpha's may be 0),
 //       out writable, never over itself and never partly over an input.
@@ -213,10 +213,11 @@ View view_of(const Py_buffer &b)
 }
 
 Plan plan_of(const Py_buffer &s, const Py_buffer &a, const Py_buffer &o, const Py_buffer *r,
-             int axis, bool resume)
+             int axis, bool resume, bool skipna)
 {
     const View running = r ? view_of(*r) : View{};
-    return make_plan(view_of(s), view_of(a), view_of(o), r ? &running : nullptr, axis, resume);
+    return make_plan(view_of(s), view_of(a), view_of(o), r ? &running : nullptr, axis, resume,
+                     skipna);
 }
 
 // workers: None is 0 (no limit); any int is an upper bound of at least 1,
@@ -237,9 +238,9 @@ long workers_of(PyObject *w)
 
 PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 {
-    if (nargs < 5 || nargs > 7) {
-        PyErr_SetString(PyExc_TypeError,
-                        "run(series, alpha, out, axis, workers, running=None, resume=False)");
+    if (nargs < 5 || nargs > 8) {
+        PyErr_SetString(PyExc_TypeError, "run(series, alpha, out, axis, workers, running=None, "
+                                         "resume=False, skipna=False)");
         return nullptr;
     }
     Buffer s, a, o, r;
@@ -249,6 +250,9 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     PyObject *running = nargs > 5 ? args[5] : Py_None;
     const int resume = nargs > 6 ? PyObject_IsTrue(args[6]) : 0;
     if (resume < 0)
+        return nullptr;
+    const int skipna = nargs > 7 ? PyObject_IsTrue(args[7]) : 0;
+    if (skipna < 0)
         return nullptr;
     if (running != Py_None && !r.get(running, PyBUF_RECORDS))
         return nullptr;
@@ -286,7 +290,8 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         PyErr_SetString(PyExc_ValueError, "trelvane._engine.run: resume needs the running values");
         return nullptr;
     }
-    const Plan p = plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume);
+    const Plan p = plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume,
+                           skipna);
     if (!execute(p, workers))
         return nullptr;
     Py_RETURN_NONE;
@@ -553,7 +558,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             return nullptr;
         }
     }
-    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false), 1)) {
+    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false, false), 1)) {
         Py_DECREF(result);
         return nullptr;
     }
@@ -665,7 +670,7 @@ PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
 
 PyMethodDef methods[] = {
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
-     "run(series, alpha, out, axis, workers, running=None, resume=False)\n--\n\n"
+     "run(series, alpha, out, axis, workers, running=None, resume=False, skipna=False)\n--\n\n"
      "Every slice along axis of arrays that the argument rules have checked."},
     {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)),
      METH_FASTCALL,

@@ -105,7 +105,8 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
 
 } // namespace
 
-Plan make_plan(const View &s, const View &a, const View &o, const View *r, int axis, bool resume)
+Plan make_plan(const View &s, const View &a, const View &o, const View *r, int axis, bool resume,
+               bool skipna)
 {
     Plan p;
     auto f = [](const View &v, int d) { return v.strides[d] / 4; };
@@ -118,6 +119,7 @@ Plan make_plan(const View &s, const View &a, const View &o, const View *r, int a
     p.base.out_step = f(o, axis);
     p.base.running = r ? static_cast<double *>(r->data) : nullptr;
     p.base.resume = resume;
+    p.base.skipna = skipna;
     p.unit_elements = std::max<std::int64_t>(1, p.base.length);
     // The running values have the shape without axis.
     auto rs = [&](int d) -> std::ptrdiff_t { return r ? r->strides[d < axis ? d : d - 1] / 8 : 0; };

@@ -45,9 +45,9 @@ struct Plan {
 
 // The plan for series, alpha and out of equal shapes (strides multiples of
 // 4 bytes), slices along axis; running: doubles of the shape without axis
-// (strides multiples of 8), or null.
+// (strides multiples of 8), or null; resume and skipna as in Slice.
 Plan make_plan(const View &series, const View &alpha, const View &out, const View *running,
-               int axis, bool resume);
+               int axis, bool resume, bool skipna = false);
 
 // Units first..last of the plan, with these kernels.
 void run_units(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t last);

@@ -17,8 +17,8 @@ from trelvane import _front
 # (name, the object, its signature without annotations, whether its
 # examples run on this engine)
 PUBLIC = [
-    ("smooth", trelvane.smooth, "(series, alpha, out=None, *, axis=-1, workers=None)", True),
-    ("Smoother", trelvane.Smoother, "(*, axis=-1, workers=None)", NATIVE),
+    ("smooth", trelvane.smooth, "(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, initial=None, return_state=False)", True),
+    ("Smoother", trelvane.Smoother, "(*, axis=-1, workers=None, skipna=False)", NATIVE),
     ("factor", trelvane.factor, "(*, alpha=None, span=None, com=None, halflife=None)", True),
     ("factors", trelvane.factors, "(times, halflife)", True),
 ]

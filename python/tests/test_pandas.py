@@ -122,11 +122,11 @@ class Pandas(unittest.TestCase):
         want = trelvane.smooth(series["ABC"].to_numpy(), alpha["ABC"].to_numpy())
         numpy.testing.assert_array_equal(bits(trelvane.smooth(s, alpha["ABC"]).to_numpy()), bits(want))
         s[3] = pandas.NA
-        with self.assertRaisesRegex(TypeError, r"nullable Float32 .* 1 missing value.*"
-                                               r"series\.fillna\(0\)\.astype\('float32'\)"):
+        with self.assertRaisesRegex(TypeError, r"nullable Float32 .* 1 missing value; pass skipna=True") as caught:
             trelvane.smooth(s, alpha["ABC"])
+        self.assertNotIn("fillna", str(caught.exception))  # a fill drags the average
         nullable = series.astype({"DEF": "Float32"})
-        for rows, count in (([0], "1 missing value,"), ([0, 4], "2 missing values,")):
+        for rows, count in (([0], "1 missing value;"), ([0, 4], "2 missing values;")):
             nullable.iloc[rows, 1] = pandas.NA
             with self.subTest(count), self.assertRaisesRegex(
                     TypeError, r"series\['DEF'\] is a nullable Float32 column with " + count) as caught:
@@ -190,7 +190,7 @@ class Pandas(unittest.TestCase):
              (series, pandas.Series(numpy.float32([0.1, 0.2, 0.3]), index=series.columns)), {}),
             ("a float64 Series alpha", TypeError, r"alpha has dtype float64.*alpha\.astype\('float32'\)",
              (series, alpha["ABC"].astype("float64")), {}),
-            ("a Series alpha with a missing value", TypeError, "alpha is a nullable Float32 column with 1 missing",
+            ("a Series alpha with a missing value", TypeError, "alpha is a nullable Float32 column with 1 missing value; a factor cannot be missing",
              (series, alpha["ABC"].astype("Float32").where(lambda x: x.index != x.index[2])), {}),
             ("out", TypeError, "out cannot be used", (series["ABC"], alpha["ABC"]),
              {"out": numpy.zeros(25, numpy.float32)}),

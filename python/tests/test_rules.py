@@ -230,7 +230,7 @@ class Refusals(unittest.TestCase):
             frozen.flags.writeable = False
             cases.append(("read-only numpy out", ValueError, "read-only", (frozen, frozen), {"out": frozen}))
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
-            cases.append(("masked array", TypeError, r"cannot honour a mask.*filled\(.*\.data",
+            cases.append(("masked array", TypeError, r"masked array; pass skipna=True .*series\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
             cases += [
                 ("numpy.bool_ as alpha", TypeError, "not bool_: True and False are not factors",

@@ -224,7 +224,7 @@ class Slices(SameBits, unittest.TestCase):
             ("True as axis", TypeError, "axis must be a whole number, not bool", (s, a), {"axis": True}),
             ("read-only out", ValueError, "out is read-only", (s, a), {"out": frozen}),
             ("float64 block", TypeError, r"astype\(numpy.float32\)", (s.astype(numpy.float64), a), {}),
-            ("masked block", TypeError, "cannot honour a mask", (numpy.ma.masked_array(s), a), {}),
+            ("masked block", TypeError, "masked array; pass skipna=True", (numpy.ma.masked_array(s), a), {}),
             ("a single value", ValueError, "single value", (numpy.float32(1) + numpy.zeros((), numpy.float32), a), {}),
             ("no workers", ValueError, "at least 1", (s, a), {"workers": 0}),
             ("fractional workers", TypeError, "whole number", (s, a), {"workers": 2.5}),

@@ -19,13 +19,15 @@ part was done."""
 from __future__ import annotations
 
 import _thread
+import array
 import ctypes
 import ctypes.util
+import math
 import os
 import platform
 import queue
 import sys
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from . import _loading
 
@@ -285,12 +287,69 @@ def _row_addresses(data: Any) -> Any:
     return where.reshape(-1)
 
 
+def _hold() -> float:
+    """The element that, with the factor 0, leaves a running value r as it
+    is: the step adds take = 0 * x, which must be the zero that changes no
+    sum under this thread's rounding mode: -0, but +0 when rounding down
+    (where +0 + -0 is -0). keep = 1 - 0 and r * 1 are exact."""
+    zero = 0.0
+    return 1.0 if math.copysign(1.0, zero + -zero) < 0 else -1.0
+
+
+def _skipping(series: Any, alpha: Any, axis: int) -> Optional[Tuple[Any, Any, Any]]:
+    """skipna on the library's function, which skips nothing: the series
+    and factors to run instead, and where the output is to be NaN (the
+    elements before each series' first number), or None when no element is
+    missing. A missing element becomes _hold() with the factor 0, and a
+    series' first number moves to its element 0, the elements up to it
+    held (its own factor is never read)."""
+    if numpy is None:  # one series, a contiguous buffer
+        x = array.array("f", memoryview(series).tobytes())
+        missing = [v != v for v in x]
+        if not any(missing):
+            return None
+        a = array.array("f", memoryview(alpha).tobytes())
+        first = missing.index(False) if False in missing else len(x)
+        hold = _hold()
+        for t, gone in enumerate(missing):
+            if gone or 1 <= t <= first:
+                x[t], a[t] = hold, 0.0
+        if 0 < first < len(x):
+            x[0] = memoryview(series)[first]
+        return x, a, range(first)
+    xs = numpy.moveaxis(numpy.asarray(series), axis, -1)
+    missing = numpy.isnan(xs)
+    if not missing.any():
+        return None
+    length = xs.shape[-1]
+    present = ~missing
+    first = numpy.where(present.any(-1), present.argmax(-1), length)[..., None]
+    t = numpy.arange(length)
+    held = missing | ((t >= 1) & (t <= first))
+    x = numpy.where(held, numpy.float32(_hold()), xs)
+    starts = numpy.take_along_axis(xs, numpy.minimum(first, length - 1), -1)[..., 0]
+    x[..., 0] = numpy.where(first[..., 0] < length, starts, x[..., 0])
+    a = numpy.where(held, numpy.float32(0), numpy.moveaxis(numpy.asarray(alpha), axis, -1))
+    return numpy.moveaxis(x, -1, axis), numpy.moveaxis(a, -1, axis), numpy.moveaxis(t < first, -1, axis)
+
+
 def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-        running: Any = None, resume: bool = False) -> None:
+        running: Any = None, resume: bool = False, skipna: bool = False) -> None:
     """Every 1-D slice along axis (arrays as the argument rules give them).
     The library's function returns no running value: running must be None."""
     if running is not None:
         raise TypeError("the ctypes engine carries no running values")
+    skipped = _skipping(series, alpha, axis) if skipna else None
+    if skipped is not None:
+        series, alpha, lead = skipped
+        run(series, alpha, out, axis, workers)
+        if numpy is None:
+            view = memoryview(out)
+            for t in lead:
+                view[t] = math.nan
+        else:
+            numpy.asarray(out)[lead] = numpy.float32("nan")
+        return
     fn = _loading.library().Trelvane
     if memoryview(series).ndim == 1:
         length = len(memoryview(series))

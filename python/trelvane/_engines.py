@@ -11,13 +11,15 @@ from typing import Any, Optional, Protocol, Tuple
 
 
 class Run(Protocol):
-    """run(series, alpha, out, axis, workers, running=None, resume=False):
-    every 1-D slice along axis. running (the Smoother's, native engine
+    """run(series, alpha, out, axis, workers, running=None, resume=False,
+    skipna=False): every 1-D slice along axis. running (native engine
     only): float64 running values of series' shape without axis, which
-    each slice starts from when resume is true, and ends in."""
+    each slice starts from when resume is true (but those that hold the
+    unstarted NaN, _rules.UNSTARTED), and ends in. skipna: a NaN element
+    of series is skipped."""
 
     def __call__(self, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-                 running: Any = None, resume: bool = False) -> None: ...
+                 running: Any = None, resume: bool = False, skipna: bool = False) -> None: ...
 
 
 def _chosen() -> Tuple[str, Run]:

@@ -23,6 +23,9 @@ if TYPE_CHECKING:
     # One number: the factor of every element.
     Number = Union[float, "numpy.floating[Any]", "numpy.integer[Any]"]
     Factors = Union[Input, Number]
+    # Running values to start from: one number, or float64 values of the
+    # series' shape without axis.
+    Running = Union[float, int, "numpy.floating[Any]", "numpy.typing.NDArray[numpy.float64]"]
     Out = TypeVar("Out", "array.array[float]", memoryview, "ctypes.Array[ctypes.c_float]", Floats)
 
     class Labelled(Protocol):

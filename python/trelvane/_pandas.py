@@ -15,17 +15,22 @@ import numpy
 from . import _rules
 
 
-def values(pandas: Any, name: str, column: Any) -> Any:
+def values(pandas: Any, name: str, column: Any, skipna: bool = False) -> Any:
     """A float32 Series as a float32 numpy array; a nullable Float32 one too
     when nothing is missing (the result is then plain float32: NaN that the
-    arithmetic gives is a value, not a missing one)."""
+    arithmetic gives is a value, not a missing one), and under skipna with
+    NaN where it is missing."""
     if isinstance(column.dtype, pandas.Float32Dtype):
         missing = int(column.isna().sum())
-        if missing:
+        if missing and not skipna:
             count = "1 missing value" if missing == 1 else f"{missing} missing values"
-            raise TypeError(f"{name} is a nullable Float32 column with {count}, "
-                            "which Trelvane cannot smooth across; decide what they hold first, "
-                            f"e.g. {name}.fillna(0).astype('float32')")
+            if not name.startswith("series"):
+                raise TypeError(f"{name} is a nullable Float32 column with {count}; a factor "
+                                "cannot be missing (skipna=True skips missing elements of series)")
+            raise TypeError(f"{name} is a nullable Float32 column with {count}; pass "
+                            "skipna=True to skip them (the average holds its value across a gap)")
+        if missing:
+            return column.to_numpy(numpy.float32, na_value=numpy.nan)
         return column.to_numpy(numpy.float32)
     if column.dtype != numpy.float32:
         raise TypeError(f"{name} has dtype {column.dtype}, not float32; convert it explicitly, "
@@ -33,13 +38,13 @@ def values(pandas: Any, name: str, column: Any) -> Any:
     return column.to_numpy()
 
 
-def frame_values(pandas: Any, name: str, frame: Any) -> Any:
+def frame_values(pandas: Any, name: str, frame: Any, skipna: bool = False) -> Any:
     """A DataFrame's values as one float32 array (rows, columns)."""
     if all(dtype == numpy.float32 for dtype in frame.dtypes):
         return frame.to_numpy(numpy.float32)  # (no copy; without columns, float64 unless told)
     for k in range(frame.shape[1]):  # the first column that is not float32 says why
-        values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k])
-    return frame.to_numpy(numpy.float32)
+        values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k], skipna)
+    return frame.to_numpy(numpy.float32, na_value=numpy.nan)
 
 
 def _some(labels: Any) -> str:
@@ -92,7 +97,8 @@ def _aligned_columns(alpha: Any, series: Any) -> Any:
     return alpha.reindex(columns=mine)
 
 
-def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int]) -> Any:
+def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
+           skipna: bool = False, carry: Optional[_rules.Carry] = None) -> Any:
     if out is not None:
         raise TypeError("out cannot be used with pandas data; the result is a new "
                         f"{type(series).__name__}")
@@ -100,7 +106,7 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
         raise ValueError("axis does not apply to pandas data: a Series is one series, and "
                          "each column of a DataFrame is one, along the index")
     if isinstance(series, pandas.Series):
-        data = values(pandas, "series", series)
+        data = values(pandas, "series", series, skipna)
         if isinstance(alpha, pandas.DataFrame):
             one = "; its one column is alpha.iloc[:, 0]" if alpha.shape[1] == 1 else ""
             raise TypeError("a Series' alpha is one number, a Series on its index, or a 1-D float32 "
@@ -109,7 +115,7 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
             if not alpha.index.equals(series.index):
                 raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
             alpha = values(pandas, "alpha", alpha)
-        result = _rules.smooth_arrays(data, alpha, None, -1, workers)
+        result = _rules.smooth_arrays(data, alpha, None, -1, workers, carry, skipna)
         return pandas.Series(result, index=series.index, name=series.name, copy=False)
     if isinstance(alpha, pandas.Series):  # one factor per row, read for every column
         if not alpha.index.equals(series.index):
@@ -124,10 +130,10 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
     elif _rules.fixed_factor(alpha) is None:
         raise TypeError("alpha must be a DataFrame like series, a Series on its index or one factor, "
                         f"not {type(alpha).__name__}")
-    data = frame_values(pandas, "series", series)
+    data = frame_values(pandas, "series", series, skipna)
     if isinstance(alpha, pandas.Series):
         alpha = values(pandas, "alpha", alpha)[:, None]  # (rows, 1): stride 0 across the columns
     elif isinstance(alpha, pandas.DataFrame):
         alpha = frame_values(pandas, "alpha", alpha)
-    result = _rules.smooth_arrays(data, alpha, None, 0, workers)
+    result = _rules.smooth_arrays(data, alpha, None, 0, workers, carry, skipna)
     return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)

@@ -8,8 +8,10 @@ from __future__ import annotations
 
 import array
 import ctypes
+import math
 import numbers
 import operator
+import struct
 import sys
 from typing import Any, Callable, Optional, Tuple
 
@@ -22,6 +24,11 @@ except ImportError:  # numpy is optional
     numpy = None  # type: ignore[assignment]
 
 _MAX_LENGTH = 2**31 - 1
+# The running value of a series that has not started (no element yet, or
+# only missing ones): a NaN of its own, which no step makes (the engine's
+# kUnstartedBits).
+UNSTARTED_BITS = 0x7FF8000000000001
+UNSTARTED: float = struct.unpack("<d", UNSTARTED_BITS.to_bytes(8, "little"))[0]
 
 
 def conversion(name: str, obj: object) -> str:
@@ -114,14 +121,18 @@ class Argument:
     """One argument, checked; nothing is copied before every argument has
     passed its checks."""
 
-    def __init__(self, name: str, obj: Any, writable: bool = False) -> None:
+    def __init__(self, name: str, obj: Any, writable: bool = False, skipna: bool = False) -> None:
         self.name = name
         self.is_numpy = numpy is not None and isinstance(obj, numpy.ndarray)
         if self.is_numpy:
             if isinstance(obj, numpy.ma.MaskedArray):
-                raise TypeError(f"{name} is a masked array, and Trelvane cannot honour a mask; "
-                                f"choose what the masked elements hold, e.g. {name}.filled(0), "
-                                f"or pass {name}.data to use the values under the mask")
+                if not skipna:
+                    raise TypeError(
+                        f"{name} is a masked array; pass skipna=True to skip its masked elements "
+                        f"as missing, or {name}.data to use the values under the mask")
+                if obj.dtype != numpy.float32:
+                    raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
+                obj = missing_as_nan(obj.data, numpy.ma.getmaskarray(obj))
             if obj.dtype != numpy.float32:
                 raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
             shape, strides = obj.shape, obj.strides
@@ -185,6 +196,14 @@ class Argument:
             self.data = numpy.array(self.data, numpy.float32)
         else:
             self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
+
+
+def missing_as_nan(values: Any, missing: Any) -> Any:
+    """values with NaN where missing is true: values themselves when
+    nothing is missing, else a copy (the engines skip NaN elements)."""
+    if not missing.any():
+        return values
+    return numpy.where(missing, numpy.float32("nan"), values)
 
 
 def _overlaps_itself(shape: Tuple[int, ...], strides: Tuple[int, ...]) -> bool:
@@ -257,17 +276,99 @@ def check_workers(workers: Any) -> Optional[int]:
     return count
 
 
+def flag(name: str, value: Any) -> bool:
+    """A True or False argument (a numpy bool too)."""
+    if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+
+
+class Carry:
+    """The running values that a call starts from (initial: None, each
+    series starting afresh; one number for every series; or float64 values
+    of series' shape without axis, which a numpy array may broadcast to)
+    and ends in, as state(). initial itself is never written."""
+
+    def __init__(self, initial: Any) -> None:
+        if initial is not None and not _is_number(initial) and not (
+                numpy is not None and isinstance(initial, numpy.ndarray)):
+            if numpy is None:
+                raise TypeError(f"initial must be a number or None, not {type(initial).__name__} "
+                                "(running values of many series need numpy)")
+            initial = numpy.asarray(initial)
+        if _is_number(initial) or (numpy is not None and isinstance(initial, numpy.ndarray)
+                                   and initial.ndim == 0):
+            initial = _running_number(initial)
+        elif initial is not None and initial.dtype != numpy.float64:
+            raise TypeError(f"initial has dtype {initial.dtype}, not float64 (running values are "
+                            "doubles); convert it explicitly, e.g. initial.astype(numpy.float64)")
+        self.initial = initial
+        self.values: Any = None
+
+    def __call__(self, shape: Tuple[int, ...]) -> Tuple[Any, bool]:
+        """running_for: the running values for series of this shape without axis."""
+        start = UNSTARTED if self.initial is None else self.initial
+        if numpy is None:  # one series
+            self.values = memoryview(array.array("d", [start])).cast("B").cast("d", [])
+        elif isinstance(start, float):
+            self.values = numpy.full(shape, start)
+        else:
+            if not _broadcasts(start.shape, shape):
+                raise ValueError(f"initial has shape {start.shape}, which does not broadcast to "
+                                 f"series' shape without axis, {shape}")
+            self.values = numpy.array(numpy.broadcast_to(start, shape), numpy.float64, order="C")
+        return self.values, True
+
+    def state(self) -> Any:
+        """The running values after the last element: a float for one series,
+        else a float64 numpy array of series' shape without axis."""
+        if numpy is None:
+            return float(self.values[()])
+        return float(self.values[()]) if self.values.ndim == 0 else self.values
+
+
+def _running_number(value: Any) -> float:
+    """One running value, as the double it is: a float, or an int or a
+    numpy scalar that a double holds exactly."""
+    if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
+        raise TypeError("initial must be a running value, not True or False")
+    if numpy is not None and isinstance(value, (numpy.generic, numpy.ndarray)):
+        kind = value.dtype.kind
+        if kind == "f" and value.dtype.itemsize <= 8:
+            return float(value)
+        if kind not in "iu":
+            raise TypeError(f"initial must be a real number, not {value.dtype}")
+        value = int(value)
+    if isinstance(value, float):
+        return value
+    if isinstance(value, int):
+        try:
+            exact = float(value)
+        except OverflowError:
+            exact = math.inf
+        if exact != value:
+            raise ValueError(f"initial {value} is not a double exactly; convert it explicitly, "
+                             "e.g. float(initial)")
+        return exact
+    hint = "; convert it explicitly, e.g. float(initial)" if isinstance(value, numbers.Real) else ""
+    raise TypeError(f"initial must be a float or float64 running values, not "
+                    f"{type(value).__name__}{hint}")
+
+
 def new_floats(length: int) -> "array.array[float]":
     return array.array("f", bytes(4 * length))
 
 
 def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-                  running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None) -> Any:
-    """The checked call on arrays and buffers. running_for (the Smoother's):
-    given series' shape without axis, the running values to start from and
-    write back, and whether they hold running values yet (resume)."""
+                  running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None,
+                  skipna: bool = False) -> Any:
+    """The checked call on arrays and buffers. running_for (a Carry, the
+    Smoother's): given series' shape without axis, the running values to
+    start from and write back, and whether they hold running values yet
+    (resume). skipna: NaN elements of series (and masked ones) are skipped."""
     axis = whole("axis", axis)
-    s = Argument("series", series)
+    skipna = flag("skipna", skipna)
+    s = Argument("series", series, skipna=skipna)
     factor = fixed_factor(alpha)
     why = refused_factor(alpha) if factor is None else None
     if why is not None:
@@ -310,9 +411,9 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
         a.data = numpy.broadcast_to(a.data, s.shape)  # stride 0 where it repeats: no copy
     axis %= len(s.shape)
     if running_for is None:
-        run(s.data, a.data, o.data, axis, workers)
+        run(s.data, a.data, o.data, axis, workers, None, False, skipna)
     else:
         running, resume = running_for(s.shape[:axis] + s.shape[axis + 1:])
         if length:
-            run(s.data, a.data, o.data, axis, workers, running, resume)
+            run(s.data, a.data, o.data, axis, workers, running, resume, skipna)
     return out

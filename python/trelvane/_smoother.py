@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import sys
 import threading
 import weakref
 from typing import TYPE_CHECKING, Any, Iterator, Optional, SupportsIndex, Tuple, Union, overload
@@ -88,7 +89,8 @@ class Smoother:
     array([3.5], dtype=float32)
     """
 
-    def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None) -> None:
+    def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
+                 skipna: bool = False) -> None:
         if engine != "native":
             raise RuntimeError(
                 "trelvane.Smoother needs the native engine, and this is the ctypes engine: "
@@ -99,6 +101,7 @@ class Smoother:
         workers = _rules.check_workers(workers)
         self.axis = axis
         self.workers = workers
+        self.skipna = _rules.flag("skipna", skipna)
         self._shape: Optional[Tuple[int, ...]] = None  # of the running values
         self._running: Optional[bytearray] = None       # float64, C order; None: not started
         self._lock = threading.Lock()                   # held for a call
@@ -137,13 +140,12 @@ class Smoother:
         elif shape != self._shape:
             raise ValueError(f"this chunk holds series of shape {shape} across axis, "
                              f"the first one {self._shape}")
-        resume = self._running is not None
-        if self._running is None:
+        if self._running is None:  # every series unstarted
             count = 1
             for n in shape:
                 count *= n
-            self._running = bytearray(8 * count)
-        return self._view(), resume
+            self._running = bytearray(_rules.UNSTARTED_BITS.to_bytes(8, sys.byteorder) * count)
+        return self._view(), True
 
     def _view(self) -> Any:
         assert self._running is not None and self._shape is not None
@@ -164,7 +166,8 @@ class Smoother:
         with self._held():
             resume = self._running is not None
             try:
-                return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers, self._running_for)
+                return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers,
+                                            self._running_for, self.skipna)
             finally:
                 if not resume and self._running is not None and not self._length_of(series):
                     self._running = None  # an empty first chunk starts nothing
@@ -190,12 +193,12 @@ class Smoother:
     def __reduce__(self) -> Any:
         with self._held():
             return (_restore, (self.axis, self.workers, self._shape,
-                               None if self._running is None else bytes(self._running)))
+                               None if self._running is None else bytes(self._running), self.skipna))
 
 
 def _restore(axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]],
-             running: Optional[bytes]) -> Smoother:
-    s = Smoother(axis=axis, workers=workers)
+             running: Optional[bytes], skipna: bool = False) -> Smoother:
+    s = Smoother(axis=axis, workers=workers, skipna=skipna)
     s._shape = shape
     s._running = None if running is None else bytearray(running)
     return s
