@@ -407,6 +407,9 @@ class Pandas(unittest.TestCase):
             (nullable, 1.0, ValueError, r"times\[1\] is nan"),
             (pandas.Series(["a", "b"]), 1.0, TypeError, "times hold object"),
             (index[:2], "soon", ValueError, "halflife 'soon' is not a timedelta that pandas reads"),
+            # A price Series on times: its times are its index.
+            (pandas.Series([1.0, 2.0], index=index[:2]), "5min", TypeError,
+             r"its times are its index: .*trelvane\.factors\(series\.index, halflife\)"),
         ]
         for times, halflife, error, message in cases:
             with self.subTest(times=times), self.assertRaisesRegex(error, message):

@@ -229,6 +229,11 @@ class Refusals(unittest.TestCase):
             frozen = numpy.zeros(2, numpy.float32)
             frozen.flags.writeable = False
             cases.append(("read-only numpy out", ValueError, "read-only", (frozen, frozen), {"out": frozen}))
+            cases.append(("float64 out: a new float32 array, not a copy of it", TypeError,
+                          r"out has dtype float64, not float32: .*numpy\.empty\(series\.shape, numpy\.float32\)",
+                          (frozen, frozen), {"out": numpy.zeros(2)}))
+            cases.append(("one element: no plural", ValueError, "series has 1 element but alpha has 2$",
+                          (numpy.zeros(1, numpy.float32), numpy.zeros(2, numpy.float32)), {}))
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"masked array; pass skipna=True .*series\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))

@@ -60,7 +60,7 @@ class Chunks(unittest.TestCase):
         if numpy is not None:
             two = trelvane.Smoother()
             two(numpy.ones((2, 3), numpy.float32), numpy.ones((2, 3), numpy.float32))
-            with self.assertRaisesRegex(ValueError, r"shape \(3,\) across axis, the first one \(2,\)"):
+            with self.assertRaisesRegex(ValueError, r"other series than the first: without axis its shape is \(3,\), the first chunk.s \(2,\)"):
                 two(numpy.ones((3, 3), numpy.float32), numpy.ones((3, 3), numpy.float32))
 
     @unittest.skipIf(NATIVE, "the ctypes engine's")

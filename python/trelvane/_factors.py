@@ -463,6 +463,10 @@ def factors(times: Any, halflife: Any) -> Any:
         raise TypeError(f"times must be datetime64 values or numbers, not {values.dtype}{hint}")
     if values.ndim != 1:
         raise ValueError(f"times must be one-dimensional, not of shape {values.shape}")
+    if kind not in "Mm" and pandas is not None and isinstance(times, pandas.Series) and isinstance(
+            times.index, (pandas.DatetimeIndex, pandas.TimedeltaIndex)) and not _is_real(halflife):
+        raise TypeError("times holds the Series' values, which are numbers, and its times are its "
+                        "index: pass that, e.g. trelvane.factors(series.index, halflife)")
     t = _from_datetimes(values, halflife) if kind in "Mm" else _from_numbers(values, halflife)
     result = numpy.zeros(len(values), numpy.float32)
     if len(values) > 1:

@@ -133,6 +133,10 @@ class Argument:
                 if obj.dtype != numpy.float32:
                     raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
                 obj = missing_as_nan(obj.data, numpy.ma.getmaskarray(obj))
+            if obj.dtype != numpy.float32 and name == "out":
+                raise TypeError(f"out has dtype {obj.dtype}, not float32: it must be a float32 array "
+                                "to write the result into, e.g. numpy.empty(series.shape, numpy.float32) "
+                                "(a converted copy of it would hold the result, not out)")
             if obj.dtype != numpy.float32:
                 raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
             shape, strides = obj.shape, obj.strides
@@ -276,6 +280,10 @@ def check_workers(workers: Any) -> Optional[int]:
     return count
 
 
+def elements(count: int) -> str:
+    return "1 element" if count == 1 else f"{count} elements"
+
+
 def flag(name: str, value: Any) -> bool:
     """A True or False argument (a numpy bool too)."""
     if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
@@ -378,10 +386,10 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     # makes; without numpy (1-D only) it must be series' length.
     broadcast = s.shape != a.shape and _broadcasts(a.shape, s.shape)
     if broadcast and numpy is None:
-        raise ValueError(f"series has {s.length} elements but alpha has {a.length}: broadcasting "
+        raise ValueError(f"series has {elements(s.length)} but alpha has {a.length}: broadcasting "
                          "alpha needs numpy (one factor for every element can be given as a number)")
     if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length and not broadcast:
-        raise ValueError(f"series has {s.length} elements but alpha has {a.length}")
+        raise ValueError(f"series has {elements(s.length)} but alpha has {a.length}")
     if s.shape != a.shape and not broadcast:
         raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}, "
                          "which does not broadcast to it")
@@ -399,7 +407,7 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     o = Argument("out", out, writable=True)
     if o.shape != s.shape:
         if len(s.shape) == 1 and len(o.shape) == 1:
-            raise ValueError(f"out has {o.length} elements but series has {s.length}")
+            raise ValueError(f"out has {elements(o.length)} but series has {s.length}")
         raise ValueError(f"out has shape {o.shape} but series has shape {s.shape}")
     for arg in (s, a, o):
         arg.locate()

@@ -138,8 +138,10 @@ class Smoother:
         if self._shape is None:
             self._shape = shape
         elif shape != self._shape:
-            raise ValueError(f"this chunk holds series of shape {shape} across axis, "
-                             f"the first one {self._shape}")
+            raise ValueError(f"this chunk holds other series than the first: without axis its "
+                             f"shape is {shape}, the first chunk's {self._shape}; every chunk must "
+                             "hold the same series, with one running value each (a new Smoother "
+                             "starts others)")
         if self._running is None:  # every series unstarted
             count = 1
             for n in shape:
