@@ -81,111 +81,45 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
            return_state: Any = False) -> Any:
     """Smooths series with a factor per element: an exponential moving average.
 
-    Returns out when it is given (it may be series or alpha itself: smoothed
-    in place), else a new array of series' kind: numpy in gives a numpy
-    float32 array of the same shape, a 1-D buffer gives array.array('f'), a
-    buffer of more dimensions a numpy float32 array of its shape (an
-    array('f') has none; more dimensions need numpy); a pandas Series gives
-    a Series on its index, a DataFrame a DataFrame with each column
-    smoothed along the index.
+    Element 0 starts the average; every later element i is one step, with
+    keep = 1 - alpha[i] and take = alpha[i] * series[i] in float32, then
+    r = r * keep and r = r + take in double, each rounded once (never
+    fused); out[i] = float32(r). r itself goes on unrounded. Everything
+    runs under the caller's floating-point environment.
 
-    Formula
-    -------
-    Element 0 starts the average, and alpha[0] is not read:
+    Arguments
+    ---------
+    series    float32 data: a numpy array, array('f'), a memoryview of
+              floats, a pandas Series or DataFrame (each column a series,
+              along the index). Nothing is converted silently.
+    alpha     the factors: one number (rounded to float32 once), or
+              float32 data that broadcasts to series' shape; for pandas
+              also a Series on series' index, or a DataFrame like series.
+    out       where to write the result (float32, series' shape); it may
+              be series or alpha itself. Not with pandas data.
+    axis      the axis along which each series runs (numpy arrays).
+    workers   an upper bound on the threads; None: as many as the work
+              pays for. The result never depends on it.
+    skipna    True: a missing element of series (NaN, pandas NA, a masked
+              element) is skipped: r stays, and its output is r rounded.
+              Before the first number the outputs are NaN.
+    initial   running values to start from (native engine): a number, or
+              float64 values of series' shape without axis; None starts
+              each series at its first element.
+    return_state  True: return (result, state), state being the running
+              values after the last element (a float for one series),
+              which initial takes to go on exactly.
 
-        r = double(series[0])           # exactly; out[0] is series[0] again
-        out[0] = float32(r)
-        for i = 1, 2, ...:
-            keep = 1 - alpha[i]         # in float32
-            take = alpha[i] * series[i] # in float32
-            r = r * keep                # in double, rounded
-            r = r + take                # in double, rounded (never fused)
-            out[i] = float32(r)         # r itself goes on unrounded
+    Returns out, or a new array of series' kind: numpy in gives numpy out,
+    a 1-D buffer array('f'), pandas the same labels.
 
-    The running value r is a double; every operation is rounded once, under
-    the caller's floating-point environment (rounding mode, FTZ/DAZ). No
-    value is checked: factors outside 0..1 apply as given, NaN and infinity
-    follow IEEE arithmetic.
+    Raises TypeError for data that is not float32 (the message names the
+    conversion), ValueError for shapes that do not match. The Python guide
+    (docs/python.md) has the whole reference: every rule, the engines and
+    their threads.
 
-    Arrays and the float32 rule
-    ---------------------------
-    series, alpha and out hold float32: numpy float32 arrays, array('f'),
-    memoryviews of floats, pandas float32 data. Nothing is converted
-    silently, as the result is defined on float32 values; the error names
-    the explicit conversion (e.g. x.astype(numpy.float32)).
-
-    alpha may be one number (a Python float or int, a numpy scalar, a 0-d
-    array): the factor of every element, rounded to float32 to nearest
-    (ties to even) first, so 0.1 is 0.100000001490116...; alpha may be any
-    array that broadcasts to series' shape by numpy's rules: (S, 1) for one
-    factor per series of an (S, L) block, (L,) for one per time step. A
-    buffer alpha broadcasts as a numpy one does (a memoryview cast to
-    (S, 1), say); without numpy it has series' length. The native engine
-    reads alpha in place, with stride 0 where it repeats: one number or a
-    broadcast alpha is never copied, and no array of factors is made. The
-    ctypes engine's function reads each series' factors contiguously: it
-    finds them in place where they are (an (L,) alpha), else writes them
-    a few series at a time into a buffer of its thread (one number,
-    (S, 1)); for a 1-D series, one array of its length.
-
-    pandas: a Series' alpha is one number, a Series on its index, or a
-    1-D float32 array or buffer of its length. A DataFrame's alpha is one
-    number, a Series on its index (one factor per row for every column, as
-    factors(frame.index, ...) gives), or a DataFrame with its index and its
-    column labels in any order, aligned to series' columns by label.
-
-    numpy arrays of more dimensions hold one series in every 1-D slice
-    along axis (the last by default). out has series' shape, any layout
-    that can hold the result; when it partly overlaps an input, that input
-    is copied first, so the result is always that of separate arrays.
-
-    Refused
-    -------
-    TypeError: data that is not float32 (other dtypes, lists, bytes: the
-    error names a conversion, memoryview(x).cast('f') for raw float32
-    bytes), numpy masked arrays (a mask cannot be honoured: fill it or pass
-    .data first), nullable pandas columns with missing values, a number
-    that is no real factor as alpha (True or False, complex, datetime64;
-    a Fraction or Decimal is converted explicitly, float(alpha)), axis or
-    workers that are not whole numbers, out with pandas data, a DataFrame
-    alpha for a Series.
-    ValueError: a single value (a number, a 0-d array) as series; alpha
-    that does not broadcast to series (without numpy, a buffer of another
-    length); out of another shape, read-only, not float-aligned, or with
-    elements that overlap each other (it could not hold a result); axis
-    out of range; more than 2**31 - 1 elements along axis; workers below
-    1; more than one dimension without numpy; axis with pandas data; a
-    pandas alpha whose labels differ from series' (they are named; a label
-    repeated another number of times too), whose index is in another order
-    (it is not reordered: align it first), or whose repeated column labels
-    are in another order.
-
-    workers
-    -------
-    The series of a block are shared out among threads, each series run
-    by one thread. By default as many threads as the amount of work pays
-    for, at most one per core: each gets a share worth waking it for, so a
-    small call stays on the calling thread and the default is never slower
-    than one thread. An explicit number is an upper bound; 1 runs the
-    series in sequence. Above the number of cores this process may use (its
-    CPU affinity mask, which a container or taskset may narrow), workers is
-    capped at that number. The result never depends on it: every thread
-    computes under the calling thread's floating-point environment. Ctrl-C
-    stops a long call promptly, raising KeyboardInterrupt only once no
-    thread is still writing the caller's arrays (out is then partly
-    written).
-
-    Engine
-    ------
-    trelvane.engine is "native" (a C++ extension built with the package)
-    or "ctypes" (the library's function Trelvane called through ctypes):
-    ctypes when TRELVANE_LIBRARY names the library file to compute with,
-    or where the extension is not built (the Windows wheels, the release
-    zip). Both give the bits of the library's function.
-
-    See also: trelvane.Smoother (a series in chunks; native engine),
-    trelvane.factor (pandas' span, com, halflife), trelvane.factors
-    (time-decayed factors from timestamps).
+    See also: trelvane.Smoother (a series in chunks), trelvane.factor
+    (pandas' span, com, halflife), trelvane.factors (time-decayed factors).
 
     Examples
     --------
@@ -202,10 +136,12 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     >>> from array import array
     >>> trelvane.smooth(array('f', [1, 3, 5]), 0.5)
     array('f', [1.0, 2.0, 3.5])
-    >>> rows = memoryview(array('f', [1, 3, 5, 2, 6, 6])).cast('B').cast('f', (2, 3))
-    >>> trelvane.smooth(rows, 0.5)  # a 2-D buffer: a numpy array
-    array([[1. , 2. , 3.5],
-           [2. , 4. , 5. ]], dtype=float32)
+
+    Missing data:
+
+    >>> gaps = numpy.array([numpy.nan, 1, numpy.nan, 5], numpy.float32)
+    >>> trelvane.smooth(gaps, 0.5, skipna=True)
+    array([nan,  1.,  1.,  3.], dtype=float32)
 
     keep = 1 - 0.1 is rounded to float32 before it multiplies (in double
     it would give 9.100000381...):

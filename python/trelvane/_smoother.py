@@ -51,9 +51,10 @@ class Smoother:
     dimensions hold one series per 1-D slice along axis, with a running
     value each; workers works as in smooth() (by default as many threads as
     the work pays for; a number is an upper bound; the result never depends
-    on it). value is the running values, float64 (None before the first
-    element). A Smoother pickles, to move between processes (e.g. with
-    Dask).
+    on it). skipna=True skips missing elements as smooth() does, a gap
+    that spans chunks too. value is the running values, float64 (None
+    before the first element). A Smoother pickles, to move between
+    processes (e.g. with Dask).
 
     Refused: what smooth() refuses, with the same errors; pandas data; a
     chunk whose shape across axis differs from the first chunk's
