@@ -71,7 +71,8 @@ SCALING = (256, 4096)
 WORKERS = (1, 2, 4, 8, 15)
 TINY = (("rows", 15, 16), ("rows", 15, 64), ("time-major", 240, 16))
 SECTIONS = ("calls", "fixed", "rows", "timemajor", "scaling", "handoff", "causes", "frame",
-            "bandwidth")
+            "bandwidth", "missing")
+MISSING_CELLS = (("1-D", 1, 10**6), ("1-D", 1, 10**7)) + tuple(("time-major", c, n) for c, n in SHAPES)
 
 CORES = len(os.sched_getaffinity(0))
 RESULTS = {}  # name -> figure, for the targets
@@ -797,6 +798,37 @@ def busy(n, layouts):
         print("| " + " | ".join(row) + " |")
 
 
+# ---------------------------------------------------------------- missing data
+
+def missing():
+    print("skipna=True against the plain call on the same cell (out given): with no NaN, and with "
+          "10% of the elements NaN at random:")
+    print()
+    print("| cell | workers | plain ms | skipna, no NaN ms | / plain (target ≤ 1.2) | "
+          "skipna, 10% NaN ms | / plain (target ≤ 1.5) |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for layout, count, length in MISSING_CELLS:
+        if layout == "1-D":
+            series, alpha = data(length, 3)
+            axis = -1
+        else:
+            series, alpha, axis = cell(layout, count, length)
+        gaps = series.copy()
+        gaps[numpy.random.default_rng(4).random(series.shape) < 0.1] = numpy.nan
+        out = numpy.empty_like(series)
+        for workers in ((1,) if layout == "1-D" else (1, None)):
+            def call(x, skipna):
+                return lambda: trelvane.smooth(x, alpha, out, axis=axis, workers=workers, skipna=skipna)
+            plain, _ = quietly(lambda: measure(call(series, False)).median)
+            clean, _ = quietly(lambda: measure(call(series, True)).median)
+            holed, _ = quietly(lambda: measure(call(gaps, True)).median)
+            name = f"{layout} {length}" if layout == "1-D" else f"{layout} {count} × {length}"
+            RESULTS[("missing", name, workers)] = (clean / plain, holed / plain)
+            print(f"| {name} | {workers or 'default'} | {plain * 1e3:.2f} | {clean * 1e3:.2f} | "
+                  f"{clean / plain:.2f} | {holed * 1e3:.2f} | {holed / plain:.2f} |")
+    drop_data()
+
+
 # ---------------------------------------------------------------- targets
 
 def targets(busy_count):
@@ -871,6 +903,15 @@ def targets(busy_count):
         add("with two cores busy, the default ≥ 0.6× its quiet throughput on the cells of "
             "about 1 M elements", "(--busy 2)", None)
     add("the core's bench within 3% of its floor", "(bench/bench.cpp, not this benchmark)", None)
+    gaps = {k[1:]: v for k, v in RESULTS.items() if k[0] == "missing"}
+    for index, share, limit in ((0, "no NaN", 1.2), (1, "10% NaN", 1.5)):
+        if gaps:
+            k = max(gaps, key=lambda k: gaps[k][index])
+            add(f"skipna=True on {share} ≤ {limit}× the plain call (1-D and time-major)",
+                f"{gaps[k][index]:.2f} (most: {k[0]}, workers {k[1] or 'default'}; {len(gaps)} cells)",
+                gaps[k][index] <= limit)
+        else:
+            add(f"skipna=True on {share} ≤ {limit}× the plain call (1-D and time-major)", "", None)
 
     print("The targets, in this run:")
     print()

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #define TRELVANE_STEP_VECTORS 1
 #include "trelvane_step.h"
@@ -88,6 +90,22 @@ namespace {
 
 // One series, as the library's function runs it (out may be series or
 // alpha itself: element t is read before it is written).
+// skipna's missing element, made a step that leaves r as it is: the factor
+// 0 (keep = 1, and r * 1 is r) and an element x for which take = 0 * x is
+// the zero that changes no sum under the rounding mode: -0, but +0 when
+// rounding down (where +0 + -0 is -0). Not under FTZ or DAZ, where r * 1
+// would flush a subnormal r: exact is then false, and the step is skipped.
+struct Hold {
+    float x;
+    bool exact;
+};
+inline Hold hold_here()
+{
+    volatile double zero = 0.0, one = 1.0, tiny = 4.9406564584124654e-324;
+    const double sum = zero + -zero;
+    return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};
+}
+
 // Skip: skipna's, a missing element skipped.
 template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
 {
@@ -106,14 +124,27 @@ template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
         o[0] = trelvane_narrow(r);
         t = 1;
     }
+    if (Skip) {
+        for (; t < s.length && !started; ++t) { // until the first number
+            const float xt = x[t * ss];
+            if (xt == xt) {
+                r = trelvane_start(xt);
+                started = true;
+            }
+            o[t * so] = trelvane_narrow(r);
+        }
+        const Hold hold = hold_here();
+        for (; hold.exact && t < s.length; ++t) { // no branch on the data
+            const float xt = x[t * ss], at = a[t * sa];
+            const bool present = xt == xt;
+            r = trelvane_step(r, present ? xt : hold.x, present ? at : 0.0f);
+            o[t * so] = trelvane_narrow(r);
+        }
+    }
     for (; t < s.length; ++t) {
         const float xt = x[t * ss];
-        if (!Skip || (xt == xt && started)) {
+        if (!Skip || xt == xt)
             r = trelvane_step(r, xt, a[t * sa]);
-        } else if (xt == xt) {
-            r = trelvane_start(xt);
-            started = true;
-        }
         o[t * so] = trelvane_narrow(r);
     }
     if (s.running)
@@ -248,6 +279,16 @@ template <class D, class F> TRELVANE_INLINE D skipping_step(D r, F x, F a)
     return __builtin_convertvector(go, I) ? next : (begins ? start : r);
 }
 
+// skipping_step once no lane is unstarted: a missing lane holds its value.
+template <class D, class F> TRELVANE_INLINE D gap_step(D r, F x, F a)
+{
+    using I = decltype(r == r);
+    const auto present = x == x;
+    const F zero{};
+    const D next = trelvane_step(r, present ? x : zero, present ? a : zero);
+    return __builtin_convertvector(present, I) ? next : r;
+}
+
 // Series side by side, row by row: up to kChunk lanes at a time, whose
 // running values stay in a small array (in L1) while each row streams
 // through; vectors of F (a register's width of doubles), the lanes that do
@@ -291,17 +332,53 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
             }
             t = 1;
         }
-        if (Skip)
-            for (; t < s.length; ++t) {
-                const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
-                float *ot = o + t * s.out_step;
-                for (std::int64_t j = 0; j < vectored; j += kWidth) {
-                    const F factor = broadcast ? F{} + *at : load<F>(at + j);
-                    const D next = skipping_step(load<D>(r + j), load<F>(xt + j), factor);
-                    store(r + j, next);
-                    store(ot + j, trelvane_narrow(next));
+        // skipna: the vectors with a lane not started yet take skipping_step,
+        // row by row, until every lane has started; the others, and the
+        // later rows, take plain steps, a missing element made one that
+        // holds r (gap_step under FTZ/DAZ).
+        const Hold hold = Skip ? hold_here() : Hold{0.0f, true};
+        bool waiting[kChunk / kWidth];
+        std::int64_t waiting_count = 0;
+        for (std::int64_t v = 0; Skip && v < vectored / kWidth; ++v) {
+            waiting[v] = false;
+            for (int k = 0; k < kWidth; ++k)
+                waiting[v] = waiting[v] || is_unstarted(r[v * kWidth + k]);
+            waiting_count += waiting[v];
+        }
+        for (; Skip && t < s.length && (waiting_count > 0 || !hold.exact); ++t) {
+            const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
+            float *ot = o + t * s.out_step;
+            for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                const F factor = broadcast ? F{} + *at : load<F>(at + j);
+                const F xv = load<F>(xt + j);
+                const D rv = load<D>(r + j);
+                D next;
+                if (waiting[j / kWidth]) {
+                    next = skipping_step(rv, xv, factor);
+                    bool still = false;
+                    for (int k = 0; k < kWidth; ++k)
+                        still = still || is_unstarted(next[k]);
+                    waiting[j / kWidth] = still;
+                    waiting_count -= !still;
+                } else if (hold.exact) {
+                    const auto present = xv == xv;
+                    next = trelvane_step(rv, present ? xv : F{} + hold.x, present ? factor : F{});
+                } else {
+                    next = gap_step(rv, xv, factor);
                 }
+                store(r + j, next);
+                store(ot + j, trelvane_narrow(next));
             }
+        }
+        // The rest are plain steps, a missing element made one that holds r.
+        const F hold_x = F{} + hold.x;
+        auto in = [&](const float *xp, F factor) {
+            const F xv = load<F>(xp);
+            if (!Skip)
+                return std::make_pair(xv, factor);
+            const auto present = xv == xv;
+            return std::make_pair(present ? xv : hold_x, present ? factor : F{});
+        };
         // Two rows at a time: the running values stay in registers between them.
         if (!broadcast)
             for (; t + 1 < s.length; t += 2) {
@@ -310,9 +387,11 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
                 const float *xu = xt + s.series_step, *au = at + s.alpha_step;
                 float *ou = ot + s.out_step;
                 for (std::int64_t j = 0; j < vectored; j += kWidth) {
-                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
+                    const auto [x0, a0] = in(xt + j, load<F>(at + j));
+                    const D next = trelvane_step(load<D>(r + j), x0, a0);
                     store(ot + j, trelvane_narrow(next));
-                    const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));
+                    const auto [x1, a1] = in(xu + j, load<F>(au + j));
+                    const D after = trelvane_step(next, x1, a1);
                     store(r + j, after);
                     store(ou + j, trelvane_narrow(after));
                 }
@@ -320,19 +399,12 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
         for (; t < s.length; ++t) { // the row left over; every row of one factor for all
             const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
             float *ot = o + t * s.out_step;
-            if (broadcast) {
-                const F factor = F{} + *at;
-                for (std::int64_t j = 0; j < vectored; j += kWidth) {
-                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), factor);
-                    store(r + j, next);
-                    store(ot + j, trelvane_narrow(next));
-                }
-            } else {
-                for (std::int64_t j = 0; j < vectored; j += kWidth) {
-                    const D next = trelvane_step(load<D>(r + j), load<F>(xt + j), load<F>(at + j));
-                    store(r + j, next);
-                    store(ot + j, trelvane_narrow(next));
-                }
+            const F factor = F{} + *at;
+            for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                const auto [xv, av] = in(xt + j, broadcast ? factor : load<F>(at + j));
+                const D next = trelvane_step(load<D>(r + j), xv, av);
+                store(r + j, next);
+                store(ot + j, trelvane_narrow(next));
             }
         }
         if (running)
