@@ -7,7 +7,8 @@
 // pool: every axis of 3-D arrays in any layout on 1 to 16 threads, the
 // caller's rounding mode and exception flags, threads refused, callers at
 // once, a failing block, a fork during a call; which views overlap
-// themselves. Any NaN matches any NaN.
+// themselves. skipna: the same, against the function on the numbers alone.
+// Any NaN matches any NaN.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,9 +61,29 @@ void expect(bool ok, const char *what, const char *kernels, const char *mode, lo
         std::printf("FAIL %s, kernels %s, %s, at %ld\n", what, kernels, mode, at);
 }
 
+// skipna's reference: the function on a series' numbers alone, each NaN
+// element repeating the output before it (NaN before the first number).
+void skipping(const float *x, const float *a, long T, float *out)
+{
+    std::vector<float> xs, as, done(T);
+    for (long t = 0; t < T; ++t)
+        if (x[t] == x[t]) {
+            xs.push_back(x[t]);
+            as.push_back(a[t]);
+        }
+    Trelvane(xs.data(), as.data(), static_cast<std::int32_t>(xs.size()), done.data());
+    float last = from_bits(0x7fc00000);
+    for (long t = 0, i = 0; t < T; ++t) {
+        if (x[t] == x[t])
+            last = done[i++];
+        out[t] = last;
+    }
+}
+
 // T x N time-major data: x[t * N + j]; the reference is the function on
-// each column, copied out.
-void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &rng, long T, long N)
+// each column, copied out (skipna: skipping()).
+void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &rng, long T, long N,
+           bool skipna = false)
 {
     const std::uint32_t specials[] = {0x00000001, 0x807fffff, 0x7fa00000, 0x7fc00000, 0x7f800000,
                                       0xff800000, 0x80000000, 0x00000000, 0x7f7fffff, 0x3f800000};
@@ -71,19 +93,32 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     for (long i = 0; i < T * N; ++i) {
         x[i] = pick(rng) == 0 ? from_bits(specials[rng() % 10]) : value(rng);
         a[i] = pick(rng) == 0 ? from_bits(specials[rng() % 10]) : factor(rng);
+        if (skipna && (pick(rng) < 2 || i / N < T / 4)) // 10% missing; every series late to start
+            x[i] = from_bits(0x7fc00000);
     }
+    if (skipna && T > 1) // a zero of either sign first, then a gap: its sign must hold
+        for (long j = 0; j < N; ++j) {
+            x[(T / 4) * N + j] = j % 2 ? -0.0f : 0.0f;
+            x[(T / 4 + 1) * N + j] = from_bits(0x7fc00000);
+        }
+    auto smooth = [skipna](const float *x, const float *a, long T, float *out) {
+        if (skipna)
+            skipping(x, a, T, out);
+        else
+            Trelvane(x, a, static_cast<std::int32_t>(T), out);
+    };
     std::vector<float> reference(T * N), shared(T * N);
     for (long j = 0; j < N; ++j) {
         for (long t = 0; t < T; ++t) {
             column[t] = x[t * N + j];
             factors[t] = a[t * N + j];
         }
-        Trelvane(column.data(), factors.data(), static_cast<std::int32_t>(T), want.data());
+        smooth(column.data(), factors.data(), T, want.data());
         for (long t = 0; t < T; ++t)
             reference[t * N + j] = want[t];
         for (long t = 0; t < T; ++t)
             factors[t] = a[t * N]; // column 0's factors, for every series
-        Trelvane(column.data(), factors.data(), static_cast<std::int32_t>(T), want.data());
+        smooth(column.data(), factors.data(), T, want.data());
         for (long t = 0; t < T; ++t)
             shared[t * N + j] = want[t];
     }
@@ -96,33 +131,36 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
             }
     };
     // One series at a time, along the strided columns; kRows at a time.
+    auto slice = [&](long j, long first, long length, double *running = nullptr, bool resume = false) {
+        Slice s{x.data() + j + first * N, a.data() + j + first * N, out.data() + j + first * N, N, N, N,
+                length, running, resume};
+        s.skipna = skipna;
+        return s;
+    };
     for (long j = 0; j < N; ++j)
-        k.slice(Slice{x.data() + j, a.data() + j, out.data() + j, N, N, N, T});
+        k.slice(slice(j, 0, T));
     compare(out, reference, "slices, strided");
     std::fill(out.begin(), out.end(), 0.0f);
     long j = 0;
     for (; j + kRows <= N; j += kRows) {
         Slice four[kRows];
         for (int r = 0; r < kRows; ++r)
-            four[r] = Slice{x.data() + j + r, a.data() + j + r, out.data() + j + r, N, N, N, T};
+            four[r] = slice(j + r, 0, T);
         k.rows(four);
     }
     for (; j < N; ++j)
-        k.slice(Slice{x.data() + j, a.data() + j, out.data() + j, N, N, N, T});
+        k.slice(slice(j, 0, T));
     compare(out, reference, "rows together, strided");
     // Side by side, whole; and in two chunks with the running values carried.
     for (int broadcast = 0; broadcast < 2; ++broadcast) {
         const std::vector<float> &ref = broadcast ? shared : reference;
         const std::ptrdiff_t lane = broadcast ? 0 : 1;
-        k.lanes(Lanes{Slice{x.data(), a.data(), out.data(), N, N, N, T}, lane, 0, N});
+        k.lanes(Lanes{slice(0, 0, T), lane, 0, N});
         compare(out, ref, broadcast ? "lanes, one factor for all" : "lanes");
         std::vector<double> running(N);
         const long cut = T / 3;
-        k.lanes(Lanes{Slice{x.data(), a.data(), out.data(), N, N, N, cut, running.data(), false},
-                      lane, 1, N});
-        k.lanes(Lanes{Slice{x.data() + cut * N, a.data() + cut * N, out.data() + cut * N, N, N, N,
-                            T - cut, running.data(), cut > 0},
-                      lane, 1, N});
+        k.lanes(Lanes{slice(0, 0, cut, running.data(), false), lane, 1, N});
+        k.lanes(Lanes{slice(0, cut, T - cut, running.data(), cut > 0), lane, 1, N});
         compare(out, ref,
                 broadcast ? "lanes in two chunks, one factor for all" : "lanes in two chunks");
     }
@@ -426,7 +464,9 @@ int main(int argc, char **argv)
         for (const auto &[mode, fe] : modes) {
             std::fesetround(fe);
             for (const auto &shape : shapes)
-                check(k, name, mode, rng, shape[0], shape[1]);
+                for (bool skipna : {false, true})
+                    check(k, name, skipna ? (std::string(mode) + ", skipna").c_str() : mode, rng,
+                          shape[0], shape[1], skipna);
             std::fesetround(FE_TONEAREST);
         }
     std::mt19937 plans(16);
