@@ -79,6 +79,7 @@ def floats(n, value=1.0):
 # ------------------------------------------------------------ smooth(): the 1-D calls the engine takes itself
 
 S8, A8 = floats(8, 2.0), floats(8, 0.25)
+GAPS = array.array("f", [float("nan"), 1.0, float("nan"), 3.0] * 2)
 C8 = (ctypes.c_float * 8)(*range(8))
 
 
@@ -179,6 +180,29 @@ def _():
     trelvane.smooth(FRAME, SERIES_ALPHA)
 
 
+@path("skipna: a buffer, a block on threads, time-major")
+def _():
+    trelvane.smooth(GAPS, 0.5, skipna=True)
+    if numpy is not None:
+        trelvane.smooth(BIG, 0.5, out=BIG_OUT, workers=2, skipna=True)
+        trelvane.smooth(BIG.T, 0.5, axis=0, skipna=True)
+
+
+@path("skipna: a masked array, a nullable Float32 Series with NA", needs=["numpy", "pandas"])
+def _():
+    trelvane.smooth(numpy.ma.masked_array(numpy.ones(8, numpy.float32), mask=[0, 1] * 4), 0.5, skipna=True)
+    trelvane.smooth(NULLABLE, 0.5, skipna=True)
+
+
+@path("initial and return_state: one series and a block", needs=["native"])
+def _():
+    out, state = trelvane.smooth(S8, A8, initial=1.5, return_state=True)
+    trelvane.smooth(S8, A8, initial=state, skipna=True)
+    if numpy is not None:
+        out, state = trelvane.smooth(BIG, 0.5, return_state=True, workers=2)
+        trelvane.smooth(BIG, 0.5, initial=state, return_state=True)
+
+
 # ------------------------------------------------------------ refusals
 
 @path("refused: data that is not float32")
@@ -206,6 +230,7 @@ def _():
     refused(ValueError, trelvane.smooth, S8, A8, workers=0)
     refused(TypeError, trelvane.smooth, S8, A8, workers=1.0)
     refused(TypeError, trelvane.smooth, S8, A8, colour=1)
+    refused(TypeError, trelvane.smooth, S8, A8, skipna=1)
     refused(TypeError, trelvane.smooth, S8)
 
 
@@ -343,6 +368,7 @@ if pandas is not None and numpy is not None:
     SERIES = pandas.Series(numpy.ones(8, numpy.float32))
     SERIES_ALPHA = pandas.Series(numpy.full(8, 0.5, numpy.float32))
     FRAME = pandas.DataFrame({"a": numpy.ones(8, numpy.float32), "b": numpy.ones(8, numpy.float32)})
+    NULLABLE = pandas.Series([1.0, None] * 4, dtype="Float32")
 
 
 def growth(call, calls):
