@@ -10,7 +10,9 @@ cmake -P cmake/version.cmake prints it.
 The wheel is tagged cpXY-cpXY-PLATFORM (the extension is built for this
 interpreter). A build that cannot make the extension, or whose extension
 does not load into this interpreter, fails and names what is missing:
-never a package without its engine. The engine is built for the
+never a package without its engine. An editable install (pip install -e)
+is refused, saying what to run instead: it would import the source folder,
+which holds neither. The engine is built for the
 CPythons that requires-python in pyproject.toml names (the ones it is tested
 on); on any other interpreter the build stops before CMake runs.
 
@@ -85,6 +87,11 @@ check_setuptools()
 
 from setuptools import Distribution, setup  # noqa: E402
 from setuptools.command.build_py import build_py  # noqa: E402
+from setuptools.command.develop import develop  # noqa: E402
+try:
+    from setuptools.command.editable_wheel import editable_wheel  # noqa: E402
+except ImportError:  # setuptools before 64: pip install -e runs setup.py develop
+    editable_wheel = None
 from wheel.bdist_wheel import bdist_wheel  # noqa: E402
 
 BUILD_BASE = os.path.abspath(os.environ.get("TRELVANE_BUILD_BASE") or os.path.join(ROOT, "build", "pip"))
@@ -162,6 +169,27 @@ class build_with_library(build_py):
             shutil.copyfile(os.path.join(staged, name), os.path.join(package, name))
 
 
+EDITABLE_REFUSED = f"""\
+trelvane: an editable install cannot hold the native engine and the library, which CMake builds
+into the installed package; the source folder it would import holds neither. Nothing was installed.
+Install a copy instead (again after each change):
+  python -m pip install --no-build-isolation --no-index .
+or import the sources on the ctypes engine, with a library that CMake built:
+  PYTHONPATH={os.path.join(ROOT, "python")} TRELVANE_LIBRARY=BUILD/libTrelvane.so python ...
+or the package that a build stages, with its engine: PYTHONPATH=BUILD/python-stage"""
+
+
+def refused(command):
+    """command (what pip install -e runs: editable_wheel, or develop) as one
+    that stops with EDITABLE_REFUSED."""
+
+    class refused_command(command):
+        def run(self):
+            raise SystemExit(EDITABLE_REFUSED)
+
+    return refused_command
+
+
 class with_library(Distribution):
     """Platform-specific: installed into platlib, wheel root not purelib."""
 
@@ -185,7 +213,8 @@ setup(
     package_data={"trelvane": ["py.typed"]},
     license_files=["LICENSE"],
     distclass=with_library,
-    cmdclass={"build_py": build_with_library, "bdist_wheel": platform_wheel},
+    cmdclass={"build_py": build_with_library, "bdist_wheel": platform_wheel, "develop": refused(develop),
+              **({"editable_wheel": refused(editable_wheel)} if editable_wheel else {})},
     options={"build": {"build_base": os.path.join(BUILD_BASE, "setuptools")},
              "egg_info": {"egg_base": BUILD_BASE}},
 )

@@ -11,10 +11,14 @@
 #                                        the README's CMake consumer, built from the zip alone, runs
 #   check.sh clang_cl SOURCE ZIP_DIR ARCH WORK KERNEL32
 #                                        the same with clang-cl, lld-link and no C runtime
-#   check.sh package SOURCE ZIP_DIR WORK  the package refuses what it cannot serve
+#   check.sh package SOURCE ZIP_DIR WORK VERSION
+#                                        the package of VERSION refuses what it cannot serve
 #   check.sh signed SOURCE WORK          a signed release verifies and still computes right
 #   check.sh guards SOURCE WORK          from a scratch copy at a path with a space and an
-#                                        apostrophe: a release, and the trees and times it refuses
+#                                        apostrophe (of a git checkout or an unpacked source
+#                                        archive): a release of another version, which its
+#                                        artefacts and CMake package follow, and the trees and
+#                                        times it refuses
 #   check.sh wineprefix                  makes the Wine prefix
 #
 # Under Wine, WINEPREFIX comes from the caller.
@@ -190,22 +194,24 @@ clang_cl() { # SOURCE ZIP_DIR ARCH WORK KERNEL32
     -DCMAKE_C_STANDARD_INCLUDE_DIRECTORIES="$src/tests/windows"
 }
 
-package() { # SOURCE ZIP_DIR WORK: a probe project per case, each refused or accepted
-  local src=$1 zip=$2 work=$3 bad=0
+package() { # SOURCE ZIP_DIR WORK VERSION: a probe project per case, each refused or accepted
+  local src=$1 zip=$2 work=$3 version=$4 bad=0 major minor
+  [[ $version =~ ^([0-9]+)\.([0-9]+)\.[0-9]+$ ]] || fail "package: VERSION '$version' is not MAJOR.MINOR.PATCH"
+  major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
   rm -rf "$work" && mkdir -p "$work"
   cp -r "$zip" "$work/x86-only" && rm -r "$work/x86-only/x64"
   local m32=$src/cmake/toolchain-i686-w64-mingw32.cmake m64=$src/cmake/toolchain-x86_64-w64-mingw32.cmake
   # name | toolchain | prefix | find_package version | languages | pointer size | expected output
   local cases=(
-    "x86|$m32|$zip|1|C||type=SHARED_LIBRARY imported=TRUE location=$zip/x86/Trelvane.dll implib=$zip/x86/Trelvane.lib include=$zip/include"
-    "x64 range|$m64|$zip|1.0...<2|C||location=$zip/x64/Trelvane.dll implib=$zip/x64/Trelvane.lib"
-    "x64 not in the zip|$m64|$work/x86-only|1|C||has no x64/Trelvane.dll: this architecture is not in the zip"
-    "x86 from the x86-only zip|$m32|$work/x86-only|1|C||location=$work/x86-only/x86/Trelvane.dll"
-    "major version 2|$m64|$zip|2|C||version: 1.0.0"
-    "newer minor|$m64|$zip|1.1|C||version: 1.0.0"
-    "16-bit pointers|$m64|$zip|1|C|2|version: 1.0.0 (32bit and 64bit)"
-    "no language|$m64|$zip|1|NONE||pointer size of the project is unknown"
-    "Linux|||1|C||holds Windows DLLs, and the project targets Linux"
+    "x86|$m32|$zip|$major|C||type=SHARED_LIBRARY imported=TRUE location=$zip/x86/Trelvane.dll implib=$zip/x86/Trelvane.lib include=$zip/include"
+    "x64 range|$m64|$zip|$major.0...<$((major + 1))|C||location=$zip/x64/Trelvane.dll implib=$zip/x64/Trelvane.lib"
+    "x64 not in the zip|$m64|$work/x86-only|$major|C||has no x64/Trelvane.dll: this architecture is not in the zip"
+    "x86 from the x86-only zip|$m32|$work/x86-only|$major|C||location=$work/x86-only/x86/Trelvane.dll"
+    "next major version|$m64|$zip|$((major + 1))|C||version: $version"
+    "newer minor|$m64|$zip|$major.$((minor + 1))|C||version: $version"
+    "16-bit pointers|$m64|$zip|$major|C|2|version: $version (32bit and 64bit)"
+    "no language|$m64|$zip|$major|NONE||pointer size of the project is unknown"
+    "Linux|||$major|C||holds Windows DLLs, and the project targets Linux"
   )
   local i=0 entry name toolchain prefix version languages size expected out
   for entry in "${cases[@]}"; do
@@ -303,11 +309,9 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
 }
 
 # scratch SOURCE DEST: DEST becomes a git repository of SOURCE's files as
-# they are now (tracked and untracked, not ignored), committed once.
+# they are now (tests/copy_tree.sh), committed once.
 scratch() {
-  mkdir -p "$2"
-  (cd "$1" && git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do
-    [ ! -e "$f" ] || printf '%s\0' "$f"; done | tar --null -T - -cf -) | tar -xf - -C "$2"
+  bash "$(dirname "$0")/../tests/copy_tree.sh" "$1" "$2"
   git -C "$2" init -q && git -C "$2" add -A &&
     git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
 }
@@ -411,6 +415,8 @@ Trelvane-$version-windows.zip"
   [ -z "$(git -C "$tree" status --porcelain)" ] || { echo "FAIL the release left changes in the tree"; bad=1; }
   echo "released from $tree: $(artefacts | tr '\n' ' ')"
   follows "$tree/dist" "$version" "$work/follows"
+  # Its CMake package takes and refuses versions by the new number.
+  package "$tree" "$work/follows/Trelvane-$version-windows" "$work/package" "$version"
 
   # With --allow-dirty a changed tree releases as VERSION+dirty.
   echo changed >> "$tree/CHANGELOG.md"

@@ -80,11 +80,18 @@ class Loading(unittest.TestCase):
             self.assertNotEqual(missing.returncode, 0)
             self.assertIn("TRELVANE_LIBRARY", missing.stderr)
             self.assertIn("nowhere.so", missing.stderr)
+            # The message ends with the way out: a library TRELVANE_LIBRARY
+            # can name; without it, also the install that builds one.
+            self.assertRegex(missing.stderr, r"\nOSError: .*\n.*\nTo fix: set TRELVANE_LIBRARY to a file "
+                                             r"that CMake built \(target Trelvane: BUILD/" + re.escape(_loading._NAME))
 
             alone = self.run_python(python, None)
             self.assertNotEqual(alone.returncode, 0)
             self.assertIn("beside the module", alone.stderr)
             self.assertIn(os.path.join(python, "trelvane", _loading._NAME), alone.stderr)
+            self.assertIn("\nTo fix: install the package with its library: pip install . (from the repository), "
+                          "or name a library that CMake built: TRELVANE_LIBRARY=BUILD/" + _loading._NAME + "\n",
+                          alone.stderr)
 
             beside = os.path.join(python, "trelvane", _loading._NAME)
             shutil.copy(built, beside)
