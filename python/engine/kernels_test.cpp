@@ -131,9 +131,17 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
             }
     };
     // One series at a time, along the strided columns; kRows at a time.
-    auto slice = [&](long j, long first, long length, double *running = nullptr, bool resume = false) {
-        Slice s{x.data() + j + first * N, a.data() + j + first * N, out.data() + j + first * N, N, N, N,
-                length, running, resume};
+    auto slice = [&](long j, long first, long length, double *running = nullptr,
+                     bool resume = false) {
+        Slice s{x.data() + j + first * N,
+                a.data() + j + first * N,
+                out.data() + j + first * N,
+                N,
+                N,
+                N,
+                length,
+                running,
+                resume};
         s.skipna = skipna;
         return s;
     };

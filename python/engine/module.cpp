@@ -290,8 +290,8 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
         PyErr_SetString(PyExc_ValueError, "trelvane._engine.run: resume needs the running values");
         return nullptr;
     }
-    const Plan p = plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume,
-                           skipna);
+    const Plan p =
+        plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume, skipna);
     if (!execute(p, workers))
         return nullptr;
     Py_RETURN_NONE;
