@@ -167,6 +167,21 @@ class Environments(unittest.TestCase):
         self.check(series, alpha, -1, "rows")
         self.check(series.T.copy(), alpha.T.copy(), 0, "time-major")
 
+    def test_a_gap_leaves_the_running_value_whatever_it_is(self):
+        # A subnormal double running value, which FTZ or DAZ would flush in
+        # any arithmetic, comes out of a gap as it went in.
+        if not NATIVE:
+            self.skipTest("running values need the native engine")
+        start = numpy.array([5e-324, -5e-324, 1e-310, -0.0] * 5)
+        gap = numpy.full((4, 20), numpy.nan, numpy.float32)
+        for mode, flush in self.ENVIRONMENTS:
+            for what, series, axis in (("rows", gap.T.copy(), -1), ("time-major", gap, 0)):
+                with Environment.of(mode, flush):
+                    _, state = trelvane.smooth(series, 0.5, axis=axis, skipna=True, initial=start,
+                                               return_state=True)
+                numpy.testing.assert_array_equal(state.view(numpy.uint64), start.view(numpy.uint64),
+                                                 f"{what}, {mode}, FTZ/DAZ {flush}")
+
     def test_threads(self):
         # Enough work for the default to use threads.
         rng = numpy.random.default_rng(6)

@@ -78,8 +78,8 @@ wrong_core(steps_swapped "Documented/*"
 
 # The engine's loops. One series: the factor of the previous element.
 wrong_core(slice_factor_off_by_one "-"
-  [=[r = trelvane_step(r, x[t * ss], a[t * sa]);]=]
-  [=[r = trelvane_step(r, x[t * ss], a[(t - 1) * sa]);]=])
+  [=[r = trelvane_step(r, xt, a[t * sa]);]=]
+  [=[r = trelvane_step(r, xt, a[(t - 1) * sa]);]=])
 
 # Series stepped together: the factor of the previous element.
 wrong_core(rows_factor_off_by_one "-"
@@ -93,8 +93,8 @@ wrong_core(rows_one_start "-"
 
 # Series side by side, two rows at a time: the second row with the first's factors.
 wrong_core(lanes_factor_off_by_one "-"
-  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(au + j));]=]
-  [=[const D after = trelvane_step(next, load<F>(xu + j), load<F>(at + j));]=])
+  [=[const auto [x1, a1] = in(xu + j, load<F>(au + j));]=]
+  [=[const auto [x1, a1] = in(xu + j, load<F>(at + j));]=])
 
 # Series side by side, two rows at a time: the second row not written.
 wrong_core(lanes_second_row_lost "-"
@@ -110,3 +110,29 @@ wrong_core(lanes_broadcast_first_row "-"
 wrong_core(lanes_plain_start "-"
   [=[const D start = trelvane_start(load<F>(x + j));]=]
   [=[const D start = trelvane_widen(load<F>(x + j + 1));]=])
+
+# skipna. A missing element's step adding the zero of the other sign (-0 +
+# +0 is +0; rounding down, +0 + -0 is -0).
+wrong_core(skip_hold_sign "-"
+  [=[return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};]=]
+  [=[return {std::signbit(sum) ? -1.0f : 1.0f, tiny * one != 0.0};]=])
+
+# A missing element's step in one series reads its factor.
+wrong_core(skip_reads_factor "-"
+  [=[r = trelvane_step(r, present ? xt : hold.x, present ? at : 0.0f);]=]
+  [=[r = trelvane_step(r, present ? xt : hold.x, at);]=])
+
+# Series side by side: a missing element's step reads its factor.
+wrong_core(lanes_skip_reads_factor "-"
+  [=[return std::make_pair(present ? xv : hold_x, present ? factor : F{});]=]
+  [=[return std::make_pair(present ? xv : hold_x, factor);]=])
+
+# Series side by side: the first number a step from the unstarted value.
+wrong_core(lanes_skip_no_start "-"
+  [=[return __builtin_convertvector(go, I) ? next : (begins ? start : r);]=]
+  [=[return __builtin_convertvector(present, I) ? next : r;]=])
+
+# The hold taken under FTZ/DAZ too, where r * 1 flushes a subnormal r.
+wrong_core(skip_hold_flushes "-"
+  [=[return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};]=]
+  [=[return {std::signbit(sum) ? 1.0f : -1.0f, true};]=])
