@@ -1,12 +1,13 @@
 // trelvane._engine: the CPython glue of the native engine (the plan of a
 // call, the pool and the kernels need no Python: plan.h, pool.h, kernels.h).
 //
-//   smooth(series, alpha, out=None, *, axis=-1, workers=None)
+//   smooth(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, ...)
 //       the public call. It takes the common 1-D cases itself (float32
 //       numpy arrays, array('f') and float memoryviews; alpha also one
 //       factor, a float, an int or a numpy.float32, read with stride 0;
 //       out None or a writable one of the same length, exact aliasing
-//       only) and hands every other call, unchanged, to the fallback (the
+//       only; skipna True or False) and hands every other call, unchanged,
+//       to the fallback (the
 //       package's argument rules), which decides and words every refusal.
 //   run(series, alpha, out, axis, workers, running=None, resume=False, skipna=False)
 //       every 1-D slice along axis of arrays that the rules have checked:
@@ -305,7 +306,7 @@ PyObject *numpy_empty = nullptr, *numpy_float32 = nullptr;
 PyObject *float32_type = nullptr; // numpy.float32, the scalar type
 PyObject *array_type = nullptr;   // array.array
 PyObject *array_zero = nullptr;   // array('f', [0.0]): * n gives n floats
-PyObject *str_out, *str_axis, *str_workers;
+PyObject *str_out, *str_axis, *str_workers, *str_skipna;
 Py_ssize_t max_length = 2147483647;
 
 // Whether numpy is imported (then ndarray_type and the others are set).
@@ -459,6 +460,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         return to_fallback(args, nargsf, kwnames);
     PyObject *series = args[0], *alpha = args[1], *out = nargs == 3 ? args[2] : nullptr;
     PyObject *axis = nullptr, *workers = nullptr;
+    bool skipna = false;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject *name = PyTuple_GET_ITEM(kwnames, k), *value = args[nargs + k];
@@ -466,6 +468,8 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             axis = value;
         else if (same_name(name, str_workers))
             workers = value;
+        else if (same_name(name, str_skipna) && (value == Py_True || value == Py_False))
+            skipna = value == Py_True;
         else if (same_name(name, str_out) && out == nullptr)
             out = value;
         else
@@ -558,7 +562,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             return nullptr;
         }
     }
-    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false, false), 1)) {
+    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false, skipna), 1)) {
         Py_DECREF(result);
         return nullptr;
     }
@@ -718,7 +722,8 @@ PyMODINIT_FUNC PyInit__engine()
     str_out = PyUnicode_InternFromString("out");
     str_axis = PyUnicode_InternFromString("axis");
     str_workers = PyUnicode_InternFromString("workers");
-    if (!array_zero || !str_out || !str_axis || !str_workers)
+    str_skipna = PyUnicode_InternFromString("skipna");
+    if (!array_zero || !str_out || !str_axis || !str_workers || !str_skipna)
         return nullptr;
     return PyModule_Create(&module);
 }
