@@ -132,7 +132,7 @@ class Argument:
                         f"as missing, or {name}.data to use the values under the mask")
                 if obj.dtype != numpy.float32:
                     raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
-                obj = missing_as_nan(obj.data, numpy.ma.getmaskarray(obj))
+                obj = missing_as_nan(obj.data, numpy.ma.getmaskarray(obj))  # type: ignore[no-untyped-call]
             if obj.dtype != numpy.float32 and name == "out":
                 raise TypeError(f"out has dtype {obj.dtype}, not float32: it must be a float32 array "
                                 "to write the result into, e.g. numpy.empty(series.shape, numpy.float32) "
@@ -342,11 +342,12 @@ def _running_number(value: Any) -> float:
         raise TypeError("initial must be a running value, not True or False")
     if numpy is not None and isinstance(value, (numpy.generic, numpy.ndarray)):
         kind = value.dtype.kind
+        number: Any = value[()]  # type: ignore[index]  # the scalar (of a 0-d array too)
         if kind == "f" and value.dtype.itemsize <= 8:
-            return float(value)
+            return float(number)
         if kind not in "iu":
             raise TypeError(f"initial must be a real number, not {value.dtype}")
-        value = int(value)
+        value = int(number)
     if isinstance(value, float):
         return value
     if isinstance(value, int):
