@@ -5,7 +5,9 @@
 #   scripts/deps.sh run     the library and the example host: a compiler and CMake
 #   scripts/deps.sh python  pip install of this repository into a venv of
 #                           /usr/bin/python3 (--system-site-packages, --no-index)
-#   scripts/deps.sh test    everything the test suite needs (the default)
+#   scripts/deps.sh test    everything the test suite needs (the default); the
+#                           npm package's development packages come later, from
+#                           its lockfile by `npm ci` (the test fixture js_dev)
 #   scripts/deps.sh fresh   the host that makes fresh roots (scripts/fresh.sh)
 set -euo pipefail
 
@@ -22,6 +24,7 @@ test=(
   python3-dask python3-distributed mypy
   file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
   python3.11-dbg libpython3.11-dbg
+  nodejs npm chromium
 )
 fresh=(debootstrap git)
 
@@ -33,9 +36,14 @@ case "${1:-test}" in
   *) echo "usage: $0 [run|python|test|fresh]" >&2; exit 2 ;;
 esac
 
+# A name counts as present when a package of it is installed, or an
+# installed package provides it (a nodejs that ships its own npm).
+provided=$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+  awk -F'|' '$1 ~ /^ii/ { n = split($2, p, ","); for (i = 1; i <= n; i++) { sub(/^ +/, "", p[i]); sub(/ .*/, "", p[i]); print p[i] } }')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    grep -qxF "$p" <<<"$provided" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

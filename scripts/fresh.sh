@@ -132,6 +132,13 @@ for f in "${sources[@]}"; do
   done
 done
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities this machine adds to the system's: the root
+# trusts what the host trusts (npm's registry may be reached through them),
+# once its ca-certificates package is set up.
+if [ -d /usr/local/share/ca-certificates ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 # Packages set up in the root start no services.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -150,5 +157,6 @@ contained /bin/bash -c '
   mount --rbind /dev "$root/dev"
   exec chroot "$root" /usr/bin/env -i CI=true HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
     /bin/bash -c "cd /src && scripts/deps.sh test && scripts/test.sh \"\$@\"" test "$@"
 ' fresh "$root" "$@"
