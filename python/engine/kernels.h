@@ -106,6 +106,19 @@ inline Hold hold_here()
     return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};
 }
 
+// u where the mask is all ones, v where it is zero: by bits, so that no
+// compiler makes a branch of it.
+TRELVANE_INLINE float pick(std::uint32_t mask, float u, float v)
+{
+    std::uint32_t a, b;
+    std::memcpy(&a, &u, sizeof a);
+    std::memcpy(&b, &v, sizeof b);
+    const std::uint32_t c = (a & mask) | (b & ~mask);
+    float w;
+    std::memcpy(&w, &c, sizeof w);
+    return w;
+}
+
 // Skip: skipna's, a missing element skipped.
 template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
 {
@@ -135,9 +148,9 @@ template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
         }
         const Hold hold = hold_here();
         for (; hold.exact && t < s.length; ++t) { // no branch on the data
-            const float xt = x[t * ss], at = a[t * sa];
-            const bool present = xt == xt;
-            r = trelvane_step(r, present ? xt : hold.x, present ? at : 0.0f);
+            const float xt = x[t * ss];
+            const std::uint32_t present = 0u - static_cast<std::uint32_t>(xt == xt);
+            r = trelvane_step(r, pick(present, xt, hold.x), pick(present, a[t * sa], 0.0f));
             o[t * so] = trelvane_narrow(r);
         }
     }
@@ -321,9 +334,21 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
                 }
                 t = 1;
             }
-        } else if (Skip) {
-            for (std::int64_t j = 0; j < vectored; ++j)
-                r[j] = unstarted_value();
+        } else if (Skip) { // row 0: a lane starts at its element, or waits
+            using I = decltype(D{} == D{});
+            D unstarted;
+            for (int k = 0; k < kWidth; ++k)
+                unstarted[k] = unstarted_value();
+            for (std::int64_t j = 0; j < vectored; j += kWidth) {
+                const F xv = load<F>(x + j);
+                const auto present = xv == xv;
+                const D start = __builtin_convertvector(present, I)
+                                    ? trelvane_widen(present ? xv : F{})
+                                    : unstarted;
+                store(r + j, start);
+                store(o + j, trelvane_narrow(start));
+            }
+            t = 1;
         } else {
             for (std::int64_t j = 0; j < vectored; j += kWidth) {
                 const D start = trelvane_start(load<F>(x + j));

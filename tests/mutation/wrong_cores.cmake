@@ -119,8 +119,8 @@ wrong_core(skip_hold_sign "-"
 
 # A missing element's step in one series reads its factor.
 wrong_core(skip_reads_factor "-"
-  [=[r = trelvane_step(r, present ? xt : hold.x, present ? at : 0.0f);]=]
-  [=[r = trelvane_step(r, present ? xt : hold.x, at);]=])
+  [=[r = trelvane_step(r, pick(present, xt, hold.x), pick(present, a[t * sa], 0.0f));]=]
+  [=[r = trelvane_step(r, pick(present, xt, hold.x), a[t * sa]);]=])
 
 # Series side by side: a missing element's step reads its factor.
 wrong_core(lanes_skip_reads_factor "-"
