@@ -402,7 +402,8 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
             if (!Skip)
                 return std::make_pair(xv, factor);
             const auto present = xv == xv;
-            return std::make_pair(present ? xv : hold_x, present ? factor : F{});
+            using J = decltype(present);
+            return std::make_pair(present ? xv : hold_x, F(J(factor) & present));
         };
         // Two rows at a time: the running values stay in registers between them.
         if (!broadcast)

@@ -124,7 +124,7 @@ wrong_core(skip_reads_factor "-"
 
 # Series side by side: a missing element's step reads its factor.
 wrong_core(lanes_skip_reads_factor "-"
-  [=[return std::make_pair(present ? xv : hold_x, present ? factor : F{});]=]
+  [=[return std::make_pair(present ? xv : hold_x, F(J(factor) & present));]=]
   [=[return std::make_pair(present ? xv : hold_x, factor);]=])
 
 # Series side by side: the first number a step from the unstarted value.
