@@ -35,10 +35,15 @@ for w in "${workflows[@]}"; do
     passed=$((passed + t - f - s)) failed=$((failed + f)) skipped=$((skipped + s))
     echo "$w: $((t - f - s)) passed, $f failed, $s skipped"
     grep -E '^\s+[0-9]+ - .* \((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted)\)' "$logs/$w.log" || true
-    # What each failed test printed (the log may not outlive the machine).
-    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { show = 1; n = 0 }
-         /^ *Start +[0-9]+: / { show = 0 }
-         show && n++ < 60 { print "    | " $0 }' "$logs/$w.log"
+    # What each failed test printed, its status line and its last 60 lines
+    # (the log may not outlive the machine).
+    awk 'function flush(  i) { if (!show) return; print "    | " head
+           for (i = (n > 60 ? n - 59 : 1); i <= n; i++) print "    | " kept[i % 60]; show = 0 }
+         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { flush() }
+         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { show = 1; n = 0; head = $0; next }
+         /^ *Start +[0-9]+: / { flush() }
+         show { kept[++n % 60] = $0 }
+         END { flush() }' "$logs/$w.log"
   else
     failed=$((failed + 1)) status=failed
     echo "$w: did not reach its tests (see $logs/$w.log)"
