@@ -33,6 +33,12 @@ except ImportError:
     pandas = None
 
 NATIVE = trelvane.engine == "native"
+# Why a fork from a signal handler is not tested under a sanitizer: its
+# runtime may be left locked in the child (the allocator's or its own
+# locks, held by threads that stayed in the parent), which no code of the
+# package can help; the plain runs hold the child to its deadline.
+SANITIZER_FORK = ("a sanitizer's runtime may be left locked in a child forked from a signal "
+                  "handler; the plain runs test it")
 # The native engine's module, for its private calls (_kernels, _set_rules,
 # _threads, ...); None on the ctypes engine.
 native = trelvane._native

@@ -20,7 +20,7 @@ import unittest
 import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
-from support import (FACTOR_SERIES, NATIVE, SameBits, all_vectors, bits, bits_of, block, cores, exit_code,
+from support import (FACTOR_SERIES, NATIVE, SANITIZER_FORK, SameBits, all_vectors, bits, bits_of, block, cores, exit_code,
                      fixed_factor_cases, native, numpy, one_by_one, same, special_block, trelvane)
 from trelvane import _front, _loading
 
@@ -317,6 +317,7 @@ class Soundness(unittest.TestCase):
 
     @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's pool")
     @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
     def test_fork_while_the_pool_grows(self):
         # A signal's handler forks while a call starts the pool's threads
         # (each call gets a new pool, so each starts them), at moments spread

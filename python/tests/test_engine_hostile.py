@@ -34,6 +34,8 @@ try:
 except ImportError:
     numpy = None
 
+from support import SANITIZER_FORK  # noqa: E402
+
 NATIVE = trelvane.engine == "native"
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(trelvane.__file__)))
 NEEDS_NUMPY = unittest.skipIf(numpy is None, "numpy is not installed")
@@ -247,10 +249,7 @@ class ForkInSignalHandler(unittest.TestCase):
             print("child hung", flush=True)
     """
 
-    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER") == "tsan",
-                     "ThreadSanitizer's runtime may be left locked in a child forked from "
-                     "a handler (its own locks, held by threads that stayed in the parent); "
-                     "the plain and asan runs hold the child to its deadline")
+    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
     def test_child_ends(self):
         rounds, wait = 3, 5
         code = textwrap.dedent(self.CODE).format(rounds=rounds, workers=2, wait=wait)
