@@ -56,8 +56,9 @@ if(TRELVANE_SANITIZE MATCHES "address")
 elseif(TRELVANE_SANITIZE MATCHES "thread")
   set(runtime tsan)
   # A forked child of a process with threads goes on (TSan warns of what it
-  # cannot see there, and the fork tests check the child's work).
-  set(options "TSAN_OPTIONS=halt_on_error=1:die_after_fork=0:report_signal_unsafe=0")
+  # cannot see there, and the fork tests check the child's work); one race
+  # inside glibc that TSan cannot see synchronised is suppressed (tsan.supp).
+  set(options "TSAN_OPTIONS=halt_on_error=1:die_after_fork=0:report_signal_unsafe=0:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
   set(modules test_engine test_engine_hostile test_smoother test_shapes)
 else()
   return()
