@@ -315,23 +315,20 @@ class Soundness(unittest.TestCase):
         """)
         self.assertEqual(got, ["interrupted", "changed", "0", "works", "True"])
 
-    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's pool")
+    @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's one thread")
     @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
     @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
-    def test_fork_while_the_pool_grows(self):
-        # A signal's handler forks while a call starts the pool's threads
-        # (each call gets a new pool, so each starts them), at moments spread
-        # over the call: the child's call ends at once, with the bits of
-        # workers=1 or an exception, and never waits for threads that are
-        # in the parent. The parent's calls are not disturbed.
+    def test_fork_from_a_signal_handler_during_a_call(self):
+        # A signal's handler forks at moments spread over a call asking for
+        # threads: the child's call goes on to the bits of workers=1, and
+        # never waits for a thread left in the parent. The parent's calls
+        # are not disturbed.
         got = self.python("""
-            from trelvane import _ctypes_engine
             series = numpy.random.default_rng(4).random((4, 1 << 16), dtype=numpy.float32)
             want = trelvane.smooth(series, 0.5, workers=1)
             forks, children, ends = [], [], []
             signal.signal(signal.SIGALRM, lambda *_: forks.append(os.fork()))
             for attempt in range(200):
-                _ctypes_engine._shared = _ctypes_engine._Pool()
                 forks.clear()
                 signal.setitimer(signal.ITIMER_REAL, 2e-5 * (attempt % 50 + 1))
                 try:
@@ -357,10 +354,9 @@ class Soundness(unittest.TestCase):
                 ends.append("hung")
             print(*ends)
         """)
-        self.assertIn("child0", got, "no child got the bits: no fork came before the threads started")
-        self.assertIn("child3", got, "no child raised: no fork came while the threads were running")
-        # 0: the bits of workers=1; 3: an exception. 2 (other bits) or a hang is a fault.
-        bad = sorted({end for end in got if end not in ("parent0", "child0", "child3")})
+        self.assertIn("child0", got, "no fork came during a call")
+        # 0: the bits of workers=1. 2 (other bits), 3 (an exception) or a hang is a fault.
+        bad = sorted({end for end in got if end not in ("parent0", "child0")})
         self.assertEqual(bad, [], f"{len([end for end in got if end in bad])} of {len(got)} calls "
                                   "(hung: children still running 10 s on)")
 
@@ -433,39 +429,23 @@ class Workers(SameBits, unittest.TestCase):
             self.assertSameBits(got, want, f"workers {workers}")
 
     @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's threads (test_engine.py: native)")
-    def test_workers_run_at_once(self):
-        # Four slices on four workers (as many as there are cores, when
-        # fewer): each call waits until all of them are inside the library
-        # wrapper, which only concurrent threads get past.
-        count = min(4, cores())
-        if count == 1:
-            self.skipTest("one core")
+    def test_workers_run_on_the_caller(self):
+        # Whatever workers asks for, and on a block that would pay for
+        # threads, every call of the library runs on the calling thread.
         real = _loading.library().Trelvane
-        barrier = threading.Barrier(count, timeout=10)
         threads = set()
-
-        def waiting(*args):
-            threads.add(threading.get_ident())
-            barrier.wait()
-            return real(*args)
-
-        fake = unittest.mock.Mock(Trelvane=waiting)
-        series, alpha = block((4, 1 << 16), seed=6)  # enough work for four threads
-        # alpha in full, and broadcast: one factor per series (written for
-        # each thread, which all are inside at once), one per time step.
-        for factors in (alpha, alpha[:, 1:2], alpha[0]):
-            threads.clear()
-            with unittest.mock.patch.object(_loading, "library", return_value=fake):
-                got = trelvane.smooth(series, factors, workers=4)
-            self.assertEqual(len(threads), count)
+        fake = unittest.mock.Mock(Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))
+        series, alpha = block((4, 1 << 16), seed=6)
+        # alpha in full, and broadcast: one factor per series (written a
+        # batch at a time), one per time step, one number.
+        for factors in (alpha, alpha[:, 1:2], alpha[0], alpha[:1, :1]):
             want = one_by_one(series, numpy.ascontiguousarray(numpy.broadcast_to(factors, series.shape)), -1)
-            self.assertSameBits(got, want, f"{count} threads, alpha {factors.shape}")
-        # One worker: every call on the calling thread.
-        threads.clear()
-        with unittest.mock.patch.object(_loading, "library", return_value=unittest.mock.Mock(
-                Trelvane=lambda *args: threads.add(threading.get_ident()) or real(*args))):
-            trelvane.smooth(series, alpha, workers=1)
-        self.assertEqual(threads, {threading.get_ident()})
+            for workers in (1, 2, 4, cores() + 1, 1000, None):
+                threads.clear()
+                with unittest.mock.patch.object(_loading, "library", return_value=fake):
+                    got = trelvane.smooth(series, factors, workers=workers)
+                self.assertEqual(threads, {threading.get_ident()}, f"workers {workers}")
+                self.assertSameBits(got, want, f"workers {workers}, alpha {factors.shape}")
 
     @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's threads (test_engine.py: native)")
     def test_workers_bound_the_threads(self):
@@ -496,16 +476,12 @@ class Workers(SameBits, unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         self.assertEqual(exit_code(status), 0)
 
+    @unittest.skipUnless(NATIVE, "the native engine's threads (ctypes: test_workers_run_on_the_caller)")
     def test_default_workers(self):
         # The default takes threads by the amount of work, never more than
         # the cores this process may use; an explicit number is an upper
         # bound, capped at those cores too.
-        if trelvane.engine == "native":
-            threads = lambda shape, workers, axis=-1: native._threads(shape, axis, workers)
-        else:
-            from trelvane import _ctypes_engine
-            threads = lambda shape, workers, axis=-1: _ctypes_engine.threads_for(
-                workers, shape[0], shape[1])
+        threads = lambda shape, workers, axis=-1: native._threads(shape, axis, workers)
         allowed = cores()
         cases = [((1, 100), None, 1), ((100000, 16), 1, 1), ((2, 10), None, 1), ((16, 10**6), 4, 4),
                  ((16, 10**6), 1, 1), ((3, 10**6), None, min(3, allowed)), ((allowed * 4, 1 << 20), None, allowed),

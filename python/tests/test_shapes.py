@@ -104,7 +104,7 @@ class Slices(SameBits, unittest.TestCase):
     def test_broadcast_alpha_is_not_copied(self):
         # Natively a broadcast alpha is read in place. The ctypes engine's
         # function reads each slice's factors contiguously: it finds them in
-        # place or writes one slice of them at a time for each thread, never
+        # place or writes a batch of slices of them into one buffer, never
         # an array of series' size; a 1-D series needs its length of them,
         # once.
         series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
