@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The release tests (release/CMakeLists.txt registers them). Each command
+# The release tests (release/CMakeLists.txt registers them). Each check
 # works on a release made by scripts/release.sh and unpacked by "build".
 #
 #   check.sh build SOURCE DIR [UMASK]    release into DIR/out, DIR/work; unpack into DIR/zip
@@ -21,15 +21,28 @@
 #                                        times it refuses
 #   check.sh wineprefix                  makes the Wine prefix
 #
+# Any other name is refused (exit 2). A check that finds a fault says so
+# in one line, "FAIL: ...", with what it saw after it, and exits 1.
 # Under Wine, WINEPREFIX comes from the caller.
 set -euo pipefail
+here=$(dirname "$0")
+checks=(build same contents links consumer clang_cl package signed guards wineprefix)
+# The parts of "contents", each called with ZIP_DIR SOURCE.
+contents_checks=(files_as_listed sums_inside entry_times named_for_version dll_exports
+                 import_libraries python_whole python_version windows_wheels wheel_times
+                 debian_package sums_beside linux_wheel_stripped)
 # The Python of the tests (release/CMakeLists.txt passes TRELVANE_PYTHON).
 python=${TRELVANE_PYTHON:?TRELVANE_PYTHON: the Python to run (release/CMakeLists.txt sets it)}
 # No __pycache__ in an unpacked zip that another test compares.
 export PYTHONDONTWRITEBYTECODE=1
 want=$'10\n10.5\n10.875'
-version_of() { cmake -P "$1/cmake/version.cmake"; }
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
+ok() { echo "ok   $*"; }
+
+# ---- helpers
+
+version_of() { cmake -P "$1/cmake/version.cmake"; }
 
 # unpack ZIP DIR: the zip's one top folder becomes DIR.
 unpack() {
@@ -42,6 +55,226 @@ unpack() {
 # The version in the artefacts' names, from the zip's: VERSION or VERSION+dirty.
 release_version() { local zip=("$1"/../out/Trelvane-*-windows.zip); zip=${zip[0]##*/Trelvane-}; echo "${zip%-windows.zip}"; }
 
+# The zip's files, one a line, sorted, as release/zip.cmake lists them.
+listed_files() { cmake -P "$1/release/zip.cmake"; }
+
+# The commit's time (SOURCE_DATE_EPOCH when set), at least 1980's start.
+commit_epoch() {
+  local epoch=${SOURCE_DATE_EPOCH:-$(git -C "$1" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)}
+  [ "$epoch" -ge 315532800 ] || epoch=315532800
+  echo "$epoch"
+}
+
+# dated ARCHIVE STAMP: the archive's entries that are not dated STAMP (UTC).
+dated_otherwise() { TZ=UTC unzip -Z -T "$1" | grep '^-' | awk -v s="$2" '$7 != s' || true; }
+
+utc_stamp() { TZ=UTC date -d "@$1" +%Y%m%d.%H%M%S; }
+
+# extract README DIR: each code block marked "<!-- file: PATH -->" into DIR/PATH.
+extract() { awk -v dir="$2" -f "$here/../tests/code_blocks.awk" "$1"; }
+
+# same_value WHAT GOT WANT
+same_value() { [ "$2" = "$3" ] || fail "$1 is '$2', not '$3'"; ok "$1: $2"; }
+
+# scratch SOURCE DEST: DEST becomes a git repository of SOURCE's files as
+# they are now (tests/copy_tree.sh), committed once.
+scratch() {
+  bash "$here/../tests/copy_tree.sh" "$1" "$2"
+  git -C "$2" init -q && git -C "$2" add -A &&
+    git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
+}
+
+# release_in TREE ARG...: TREE's scripts/release.sh; sets out and rc.
+release_in() { local tree=$1; shift; if out=$("$tree/scripts/release.sh" "$@" 2>&1); then rc=0; else rc=$?; fi; }
+
+# refused NAME WANT DIR: the last release_in exited 2, said WANT and made nothing in DIR.
+refused() {
+  [ "$rc" -eq 2 ] && [[ $out == *"$2"* ]] && [ ! -e "$3" ] ||
+    fail "not refused (exit $rc, or not saying '$2', or it built): $1"$'\n'"$(tail -5 <<<"$out")"
+  ok "refused: $1"
+  rm -rf "$3"
+}
+
+# artefacts DIST: its files but SHA256SUMS, sorted.
+artefacts() { (cd "$1" && ls | grep -vx SHA256SUMS | LC_ALL=C sort); }
+
+# artefacts_named DIST PATTERNS: one artefact for each pattern (one a line), and no other.
+artefacts_named() {
+  local got pattern name found
+  got=$(artefacts "$1")
+  [ "$(wc -l <<<"$got")" -eq "$(wc -l <<<"$2")" ] || fail "artefacts, not one for each of:"$'\n'"$2"$'\n'"but:"$'\n'"$got"
+  while IFS= read -r pattern; do
+    found=0
+    while IFS= read -r name; do [[ $name != $pattern ]] || found=1; done <<<"$got"
+    [ $found -eq 1 ] || fail "no artefact $pattern in:"$'\n'"$got"
+  done <<<"$2"
+}
+
+# follows DIST VERSION WORK: the release in DIST carries VERSION inside its
+# artefacts too (their names are checked by the caller).
+follows() {
+  local dist=$1 v=$2 work=$3 top=Trelvane-$2-windows wheel
+  rm -rf "$work" && mkdir -p "$work" && unzip -q "$dist/$top.zip" -d "$work"
+  printf '#include <stdio.h>\n#include "Trelvane.h"\nint main(void) { puts(TRELVANE_VERSION); return 0; }\n' > "$work/version.c"
+  cc -I"$work/$top/include" "$work/version.c" -o "$work/version" || fail "the zip's Trelvane.h does not compile"
+  same_value "the zip's TRELVANE_VERSION" "$("$work/version")" "$v"
+  same_value "the zip's CMake package version" \
+    "$(grep -m1 '^set(PACKAGE_VERSION ' "$work/$top/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake")" \
+    "set(PACKAGE_VERSION \"$v\")"
+  same_value "the zip's trelvane.__version__" \
+    "$(PYTHONPATH=$work/$top/python "$python" -c 'import trelvane; print(trelvane.__version__)')" "$v"
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/$top/x86/Trelvane.dll" -DMACHINE=4 -DVERSION="$v" \
+    -P "$here/../tests/check_pe_exports.cmake" >/dev/null || fail "the x86 DLL's version resource is not $v"
+  ok "the x86 DLL's version resource: $v"
+  same_value "the .deb's version" "$(dpkg-deb -f "$dist"/*.deb Version)" "$v"
+  for wheel in "$dist"/*.whl; do
+    same_value "${wheel##*/}: METADATA" "$(unzip -p "$wheel" '*.dist-info/METADATA' | grep -m1 '^Version: ')" "Version: $v"
+    same_value "${wheel##*/}: __version__" "$(unzip -p "$wheel" trelvane/_version.py)" "__version__ = \"$v\""
+  done
+}
+
+# verify_sums P7S CONTENT CA SIGNER LOG: P7S is a signature of CONTENT
+# that verifies against CA; its signer's certificate into SIGNER.
+verify_sums() {
+  openssl cms -verify -binary -inform DER -in "$1" -content "$2" -CAfile "$3" -purpose any \
+    -signer "$4" -out /dev/null > "$5" 2>&1
+}
+
+# ---- the parts of contents (ZIP_DIR SOURCE)
+
+files_as_listed() {
+  local expected got
+  expected=$(listed_files "$2")
+  got=$(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  [ "$got" = "$expected" ] || fail "the zip's files differ from the list:$(diff <(echo "$expected") <(echo "$got"))"
+  ok "the zip's files: $(wc -l <<<"$got"), as listed"
+}
+
+sums_inside() {
+  local expected
+  expected=$(listed_files "$2")
+  (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
+  [ "$(wc -l < "$1/SHA256SUMS")" -eq $(($(wc -l <<<"$expected") - 1)) ] ||
+    fail "SHA256SUMS does not list every other file"
+  ok "SHA256SUMS: every other file, each matching"
+}
+
+# Every entry has the time of the commit (DOS times: even seconds, rounded up).
+entry_times() {
+  local epoch stamp bad zip=("$1"/../out/*.zip)
+  epoch=$(commit_epoch "$2")
+  stamp=$(utc_stamp $(((epoch + 1) / 2 * 2)))
+  bad=$(dated_otherwise "${zip[0]}" "$stamp")
+  [ -z "$bad" ] || fail "zip entries whose time is not $stamp, the commit's:"$'\n'"$(TZ=UTC unzip -Z -T "${zip[0]}")"
+  echo "every entry dated $stamp (UTC)"
+}
+
+named_for_version() {
+  local version rv
+  version=$(version_of "$2") rv=$(release_version "$1")
+  [[ $rv == "$version" || $rv == "$version+dirty" ]] || fail "the zip is named for version $rv, not $version"
+  ok "the zip is named for version $rv"
+}
+
+dll_exports() {
+  local version
+  version=$(version_of "$2")
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$1/x86/Trelvane.dll" -DMACHINE=4 \
+        -DVERSION="$version" -P "$2/tests/check_pe_exports.cmake" || fail "x86/Trelvane.dll's exports"
+  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$1/x64/Trelvane.dll" -DMACHINE=8 \
+        -DVERSION="$version" -P "$2/tests/check_pe_exports.cmake" || fail "x64/Trelvane.dll's exports"
+}
+
+# Each import library names Trelvane.dll's export for its own machine (x86
+# C names carry a leading underscore).
+import_libraries() {
+  local arch dir triple underscore
+  for arch in x86:i686:_ x64:x86_64:; do
+    IFS=: read -r dir triple underscore <<<"$arch"
+    "$triple-w64-mingw32-nm" "$1/$dir/Trelvane.lib" | grep -qE "^0+ I __imp_${underscore}Trelvane$" ||
+      fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
+    ok "$dir/Trelvane.lib imports Trelvane for $triple"
+  done
+}
+
+python_whole() {
+  PYTHONPATH=$1/python "$python" "$here/imports_from.py" "$1/python" "$2/python/trelvane" ||
+    fail "the zip's Python package is not whole"
+}
+
+python_version() {
+  local rv
+  rv=$(release_version "$1")
+  [ "$(PYTHONPATH=$1/python "$python" -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
+    fail "the zip's Python module does not say version $rv"
+  ok "the zip's Python module says version $rv"
+}
+
+# The Windows wheels beside the zip are valid and hold the zip's DLLs.
+windows_wheels() {
+  local rv arch dir platform out=$1/../out
+  rv=$(release_version "$1")
+  for arch in x86:win32 x64:win_amd64; do
+    IFS=: read -r dir platform <<<"$arch"
+    "$python" "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
+      "$platform" "$rv" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
+      fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
+    echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
+  done
+}
+
+# The Linux wheel is there; every wheel's entries dated SOURCE_DATE_EPOCH
+# (zipfile's DOS times: even seconds, rounded down).
+wheel_times() {
+  local rv stamp wheel bad out=$1/../out
+  rv=$(release_version "$1")
+  local linux=("$out"/trelvane-"$rv"-*-linux_*.whl)
+  [ -f "${linux[0]}" ] || fail "no Linux wheel beside the zip"
+  stamp=$(utc_stamp $(($(commit_epoch "$2") / 2 * 2)))
+  for wheel in "$out"/*.whl; do
+    bad=$(dated_otherwise "$wheel" "$stamp")
+    [ -z "$bad" ] || fail "${wheel##*/}: entries not dated $stamp (UTC), the commit's:"$'\n'"$bad"
+  done
+  echo "the wheels' entries dated $stamp (UTC)"
+}
+
+debian_package() {
+  local rv
+  rv=$(release_version "$1")
+  local debs=("$1"/../out/trelvane_"$rv"_*.deb)
+  [ -f "${debs[0]}" ] && dpkg-deb --info "${debs[0]}" >/dev/null || fail "no Debian package beside the zip"
+  echo "${debs[0]##*/}: beside the zip"
+}
+
+# SHA256SUMS beside the zip names every artefact, and each matches.
+sums_beside() {
+  local out=$1/../out
+  (cd "$out" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS beside the zip does not match"
+  diff <(cd "$out" && ls | grep -vxE 'SHA256SUMS(\.p7s)?' | LC_ALL=C sort) \
+       <(sed -E 's/^[0-9a-f]{64}  //' "$out/SHA256SUMS" | LC_ALL=C sort) ||
+    fail "SHA256SUMS beside the zip does not list exactly the artefacts"
+  echo "SHA256SUMS: $(wc -l < "$out/SHA256SUMS") artefacts, each matching"
+}
+
+# The Linux wheel's ELF files are stripped.
+linux_wheel_stripped() {
+  local rv f elf=0 unpacked=$1/../wheel-linux
+  rv=$(release_version "$1")
+  local linux=("$1"/../out/trelvane-"$rv"-*-linux_*.whl)
+  rm -rf "$unpacked" && unzip -q "${linux[0]}" -d "$unpacked"
+  while IFS= read -r -d '' f; do
+    readelf -h "$f" >/dev/null 2>&1 || continue
+    elf=$((elf + 1))
+    if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z]+) '; then
+      fail "${linux[0]##*/}: ${f##*/wheel-linux/} is not stripped"
+    fi
+  done < <(find "$unpacked" -type f -print0)
+  [ $elf -gt 0 ] || fail "${linux[0]##*/} holds no ELF file"
+  echo "${linux[0]##*/}: $elf ELF file(s), stripped"
+}
+
+# ---- the checks
+
 build() { # SOURCE DIR [UMASK]: the tree as it is, committed or not
   local zip
   [ -z "${3:-}" ] || umask "$3"
@@ -52,116 +285,38 @@ build() { # SOURCE DIR [UMASK]: the tree as it is, committed or not
 }
 
 same() { # DIR_A DIR_B: every artefact, and every file in the zip
-  local differ=0 made
+  local differ="" made f
   diff -u <(ls "$1/out") <(ls "$2/out") || fail "the releases wrote different artefacts"
   for made in "$1"/out/*; do
     sha256sum "$made" "$2/out/${made##*/}"
-    cmp -s "$made" "$2/out/${made##*/}" || { echo "differs: ${made##*/}"; differ=1; }
+    cmp -s "$made" "$2/out/${made##*/}" || differ+=$'\n'"differs: ${made##*/}"
   done
   (cd "$1/zip" && find . -type f | LC_ALL=C sort) > "$1/files"
   (cd "$2/zip" && find . -type f | LC_ALL=C sort) > "$2/files"
   diff -u "$1/files" "$2/files" || fail "the releases hold different files"
   while read -r f; do
-    cmp -s "$1/zip/$f" "$2/zip/$f" || { echo "differs: $f"; differ=1; }
+    cmp -s "$1/zip/$f" "$2/zip/$f" || differ+=$'\n'"differs: $f"
   done < "$1/files"
-  [ $differ -eq 0 ] || fail "two releases of the same commit differ"
+  [ -z "$differ" ] || fail "two releases of the same commit differ:$differ"
   echo "same bytes: $(ls "$1/out" | wc -l) artefacts, and the zip's $(wc -l < "$1/files") files"
 }
 
 contents() { # ZIP_DIR SOURCE
-  local expected got
-  expected=$(cmake -P "$2/release/zip.cmake")
-  got=$(cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-  [ "$got" = "$expected" ] || fail "the zip's files differ from the list:$(diff <(echo "$expected") <(echo "$got"))"
-  (cd "$1" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-  [ "$(wc -l < "$1/SHA256SUMS")" -eq $(($(wc -l <<<"$expected") - 1)) ] ||
-    fail "SHA256SUMS does not list every other file"
-  # Every entry has the time of the commit (DOS times: even seconds, rounded up).
-  local epoch stamp zip=("$1"/../out/*.zip)
-  epoch=${SOURCE_DATE_EPOCH:-$(git -C "$2" log -1 --format=%ct HEAD 2>/dev/null || echo 315532800)}
-  [ "$epoch" -ge 315532800 ] || epoch=315532800
-  stamp=$(TZ=UTC date -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
-  [ -z "$(TZ=UTC unzip -Z -T "${zip[0]}" | grep '^-' | awk -v s="$stamp" '$7 != s')" ] ||
-    fail "zip entries whose time is not $stamp, the commit's:"$'\n'"$(TZ=UTC unzip -Z -T "${zip[0]}")"
-  echo "every entry dated $stamp (UTC)"
-  local version rv
-  version=$(version_of "$2") rv=$(release_version "$1")
-  [[ $rv == "$version" || $rv == "$version+dirty" ]] || fail "the zip is named for version $rv, not $version"
-  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$1/x86/Trelvane.dll" -DMACHINE=4 \
-        -DVERSION="$version" -P "$2/tests/check_pe_exports.cmake"
-  cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DDLL="$1/x64/Trelvane.dll" -DMACHINE=8 \
-        -DVERSION="$version" -P "$2/tests/check_pe_exports.cmake"
-  # Each import library names Trelvane.dll's export for its own machine
-  # (x86 C names carry a leading underscore).
-  for arch in x86:i686:_ x64:x86_64:; do
-    IFS=: read -r dir triple underscore <<<"$arch"
-    "$triple-w64-mingw32-nm" "$1/$dir/Trelvane.lib" | grep -qE "^0+ I __imp_${underscore}Trelvane$" ||
-      fail "$dir/Trelvane.lib is no $triple import library for Trelvane"
+  local check
+  for check in "${contents_checks[@]}"; do
+    "$check" "$1" "$2"
   done
-  # Every module of the package's source imports from the zip alone: the
-  # list the zip is staged from must not leave one out.
-  PYTHONPATH=$1/python "$python" - "$1/python" "$2/python/trelvane" <<'EOF' || fail "the zip's Python package is not whole"
-import importlib, os, pathlib, sys
-zip_dir, source = sys.argv[1:]
-for path in sorted(pathlib.Path(source).glob("*.py")):
-    name = "trelvane" if path.stem == "__init__" else "trelvane." + path.stem
-    where = os.path.realpath(importlib.import_module(name).__file__)
-    assert where.startswith(os.path.realpath(zip_dir) + os.sep), f"{name} comes from {where}"
-    print("imports from the zip:", name)
-EOF
-  # The Windows wheels beside the zip are valid and hold the zip's DLLs.
-  [ "$(PYTHONPATH=$1/python "$python" -c "import trelvane; print(trelvane.__version__)")" = "$rv" ] ||
-    fail "the zip's Python module does not say version $rv"
-  local out=$1/../out
-  for arch in x86:win32 x64:win_amd64; do
-    IFS=: read -r dir platform <<<"$arch"
-    "$python" "$2/packaging/check_wheel.py" "$out/trelvane-$rv-py3-none-$platform.whl" \
-      "$platform" "$rv" Trelvane.dll "$1/../wheel-$platform" --same-as "$1/$dir/Trelvane.dll" >/dev/null ||
-      fail "the $platform wheel is not valid or does not hold $dir/Trelvane.dll"
-    echo "trelvane-$rv-py3-none-$platform.whl: valid, with $dir/Trelvane.dll"
-  done
-  # The Linux wheel; every wheel's entries dated SOURCE_DATE_EPOCH (zipfile's
-  # DOS times: even seconds, rounded down).
-  local linux=("$out"/trelvane-"$rv"-*-linux_*.whl) wheel bad elf=0 f
-  [ -f "${linux[0]}" ] || fail "no Linux wheel beside the zip"
-  stamp=$(TZ=UTC date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
-  for wheel in "$out"/*.whl; do
-    bad=$(TZ=UTC unzip -Z -T "$wheel" | grep '^-' | awk -v s="$stamp" '$7 != s')
-    [ -z "$bad" ] || fail "${wheel##*/}: entries not dated $stamp (UTC), the commit's:"$'\n'"$bad"
-  done
-  echo "the wheels' entries dated $stamp (UTC)"
-  local debs=("$out"/trelvane_"$rv"_*.deb)
-  [ -f "${debs[0]}" ] && dpkg-deb --info "${debs[0]}" >/dev/null || fail "no Debian package beside the zip"
-  echo "${debs[0]##*/}: beside the zip"
-  # SHA256SUMS beside them names every artefact, and each matches.
-  (cd "$out" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS beside the zip does not match"
-  diff <(cd "$out" && ls | grep -vxE 'SHA256SUMS(\.p7s)?' | LC_ALL=C sort) \
-       <(sed -E 's/^[0-9a-f]{64}  //' "$out/SHA256SUMS" | LC_ALL=C sort) ||
-    fail "SHA256SUMS beside the zip does not list exactly the artefacts"
-  echo "SHA256SUMS: $(wc -l < "$out/SHA256SUMS") artefacts, each matching"
-  # The Linux wheel's ELF files are stripped.
-  rm -rf "$1/../wheel-linux" && unzip -q "${linux[0]}" -d "$1/../wheel-linux"
-  while IFS= read -r -d '' f; do
-    readelf -h "$f" >/dev/null 2>&1 || continue
-    elf=$((elf + 1))
-    if readelf -S -W "$f" | grep -qE ' \.(symtab|debug_[a-z]+) '; then fail "${linux[0]##*/}: ${f##*/wheel-linux/} is not stripped"; fi
-  done < <(find "$1/../wheel-linux" -type f -print0)
-  [ $elf -gt 0 ] || fail "${linux[0]##*/} holds no ELF file"
-  echo "${linux[0]##*/}: $elf ELF file(s), stripped"
 }
 
 links() { # ZIP_DIR: [text](target), ![alt](target) and src="target"
-  local bad=0 target
+  local missing="" target
   while read -r target; do
     target=${target%%#*}
     case $target in ''|http://*|https://*|mailto:*) continue ;; esac
-    if [ -e "$1/$target" ]; then echo "ok   $target"; else echo "missing: $target"; bad=1; fi
+    if [ -e "$1/$target" ]; then ok "$target"; else missing+=$'\n'"missing: $target"; fi
   done < <(grep -oE '\]\([^) ]+|src="[^"]+' "$1/README.md" | sed -E 's/^(\]\(|src=")//')
-  [ $bad -eq 0 ] || fail "the zip's README links to files that are not in the zip"
+  [ -z "$missing" ] || fail "the zip's README links to files that are not in the zip:$missing"
 }
-
-# extract README DIR: each code block marked "<!-- file: PATH -->" into DIR/PATH.
-extract() { awk -v dir="$2" -f "$(dirname "$0")/../tests/code_blocks.awk" "$1"; }
 
 consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip and a toolchain
   local zip=$1 toolchain=$2 arch=$3 work=$4 main=${5:-} out
@@ -174,7 +329,7 @@ consumer() { # ZIP_DIR TOOLCHAIN ARCH WORK [MAIN [CMAKE_ARG...]]: only the zip a
   cmake -S "$work/consumer" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_PREFIX_PATH="$zip" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release "$@" > "$work/log" 2>&1 &&
-    cmake --build "$work/build" >> "$work/log" 2>&1 || { cat "$work/log"; fail "consumer ($arch) did not build"; }
+    cmake --build "$work/build" >> "$work/log" 2>&1 || fail "consumer ($arch) did not build:"$'\n'"$(cat "$work/log")"
   grep -qrF "$zip/$arch/Trelvane.lib" "$work/build/CMakeFiles/consumer.dir" ||
     fail "consumer.exe was not linked with the zip's $arch/Trelvane.lib"
   cmp "$work/build/Trelvane.dll" "$zip/$arch/Trelvane.dll" ||
@@ -195,7 +350,7 @@ clang_cl() { # SOURCE ZIP_DIR ARCH WORK KERNEL32
 }
 
 package() { # SOURCE ZIP_DIR WORK VERSION: a probe project per case, each refused or accepted
-  local src=$1 zip=$2 work=$3 version=$4 bad=0 major minor
+  local src=$1 zip=$2 work=$3 version=$4 major minor
   [[ $version =~ ^([0-9]+)\.([0-9]+)\.[0-9]+$ ]] || fail "package: VERSION '$version' is not MAJOR.MINOR.PATCH"
   major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
   rm -rf "$work" && mkdir -p "$work"
@@ -213,21 +368,17 @@ package() { # SOURCE ZIP_DIR WORK VERSION: a probe project per case, each refuse
     "no language|$m64|$zip|$major|NONE||pointer size of the project is unknown"
     "Linux|||$major|C||holds Windows DLLs, and the project targets Linux"
   )
-  local i=0 entry name toolchain prefix version languages size expected out
+  local i=0 entry name toolchain prefix asked languages size expected out
   for entry in "${cases[@]}"; do
-    IFS='|' read -r name toolchain prefix version languages size expected <<<"$entry"
+    IFS='|' read -r name toolchain prefix asked languages size expected <<<"$entry"
     i=$((i + 1))
     out=$(cmake -S "$src/release/probe" -B "$work/$i" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
       -DCMAKE_PREFIX_PATH="${prefix:-$zip}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-      -DPROBE_VERSION="$version" -DPROBE_LANGUAGES="$languages" -DPROBE_POINTER_SIZE="$size" 2>&1 |
+      -DPROBE_VERSION="$asked" -DPROBE_LANGUAGES="$languages" -DPROBE_POINTER_SIZE="$size" 2>&1 |
       tr -s ' \n' ' ') || true
-    if [[ $out == *"$expected"* ]]; then
-      echo "ok   $name"
-    else
-      echo "FAIL $name: wanted '$expected' in:"; echo "$out"; bad=1
-    fi
+    [[ $out == *"$expected"* ]] || fail "the package accepted or refused the wrong consumer: $name: wanted '$expected' in:"$'\n'"$out"
+    ok "$name"
   done
-  [ $bad -eq 0 ] || fail "the package accepted or refused the wrong consumers"
 }
 
 signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
@@ -251,7 +402,7 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
     mkdir -p "$work/$run"
     TRELVANE_SIGN_CERT=$k/chain.pem TRELVANE_SIGN_KEY=$k/sign.key TRELVANE_SIGN_PASS_FILE=$k/pass \
       "$src/scripts/release.sh" --out "$work/$run/out" --build "$work/$run/work" --allow-dirty > "$work/$run/log" 2>&1 ||
-      { cat "$work/$run/log"; fail "the signed release failed"; }
+      fail "the signed release failed:"$'\n'"$(cat "$work/$run/log")"
   done
   zip=("$work"/1/out/*.zip)
   unpack "${zip[0]}" "$work/zip"
@@ -262,14 +413,13 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   if grep -rqF -f "$secrets" "$work"/*/log "$work"/*/out "$work/zip"; then fail "key material in a log, an artefact or the zip"; fi
   if unzip -p "${zip[0]}" | grep -aqF -f "$secrets"; then fail "key material in the zip"; fi
 
-  local arch
+  local arch byte
   for arch in x86 x64; do
     osslsigncode verify -CAfile "$k/ca.pem" -in "$work/zip/$arch/Trelvane.dll" > "$work/verify-$arch" 2>&1 ||
-      { cat "$work/verify-$arch"; fail "$arch/Trelvane.dll does not verify"; }
+      fail "$arch/Trelvane.dll does not verify:"$'\n'"$(cat "$work/verify-$arch")"
     echo "$arch/Trelvane.dll: signature verified"
     # One byte flipped inside the code.
     cp "$work/zip/$arch/Trelvane.dll" "$work/flipped-$arch.dll"
-    local byte
     byte=$(od -An -tu1 -j 1040 -N1 "$work/flipped-$arch.dll" | tr -d ' ')
     printf "$(printf '\\%03o' $((byte ^ 1)))" |
       dd of="$work/flipped-$arch.dll" bs=1 seek=1040 conv=notrunc 2>/dev/null
@@ -287,15 +437,16 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   # against the CA; with one sum changed it does not.
   local out=$work/1/out
   [ -f "$out/SHA256SUMS.p7s" ] || fail "a signed release wrote no SHA256SUMS.p7s"
-  verify_sums() { openssl cms -verify -binary -inform DER -in "$out/SHA256SUMS.p7s" -content "$1" \
-    -CAfile "$k/ca.pem" -purpose any -signer "$work/sums-signer.pem" -out /dev/null > "$work/verify-sums" 2>&1; }
-  verify_sums "$out/SHA256SUMS" || { cat "$work/verify-sums"; fail "SHA256SUMS.p7s does not verify"; }
+  verify_sums "$out/SHA256SUMS.p7s" "$out/SHA256SUMS" "$k/ca.pem" "$work/sums-signer.pem" "$work/verify-sums" ||
+    fail "SHA256SUMS.p7s does not verify:"$'\n'"$(cat "$work/verify-sums")"
   [ "$(openssl x509 -in "$work/sums-signer.pem" -noout -fingerprint -sha256)" = \
     "$(openssl x509 -in "$k/sign.pem" -noout -fingerprint -sha256)" ] || fail "SHA256SUMS is not signed by the DLLs' signer"
   (cd "$out" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed artefacts"
   echo "SHA256SUMS.p7s: verified, by the DLLs' signer"
   awk 'NR == 1 { $1 = sprintf("%064d", 0) } 1' OFS='  ' "$out/SHA256SUMS" > "$work/SHA256SUMS.changed"
-  if verify_sums "$work/SHA256SUMS.changed"; then fail "SHA256SUMS with one sum changed still verifies"; fi
+  if verify_sums "$out/SHA256SUMS.p7s" "$work/SHA256SUMS.changed" "$k/ca.pem" "$work/sums-signer.pem" "$work/verify-sums"; then
+    fail "SHA256SUMS with one sum changed still verifies"
+  fi
   echo "SHA256SUMS with one sum changed: verification fails"
   cmp "$out/SHA256SUMS.p7s" "$work/2/out/SHA256SUMS.p7s" || fail "two signed releases sign SHA256SUMS differently"
 
@@ -308,38 +459,8 @@ signed() { # SOURCE WORK: a throwaway CA and code-signing certificate, made here
   done
 }
 
-# scratch SOURCE DEST: DEST becomes a git repository of SOURCE's files as
-# they are now (tests/copy_tree.sh), committed once.
-scratch() {
-  bash "$(dirname "$0")/../tests/copy_tree.sh" "$1" "$2"
-  git -C "$2" init -q && git -C "$2" add -A &&
-    git -C "$2" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -m scratch
-}
-
-# follows DIST VERSION WORK: the release in DIST carries VERSION inside its
-# artefacts too (their names are checked by the caller).
-follows() {
-  local dist=$1 v=$2 work=$3 top=Trelvane-$2-windows wheel
-  is() { if [ "$2" = "$3" ]; then echo "ok   $1: $2"; else echo "FAIL $1 is '$2', not '$3'"; bad=1; fi; }
-  rm -rf "$work" && mkdir -p "$work" && unzip -q "$dist/$top.zip" -d "$work"
-  printf '#include <stdio.h>\n#include "Trelvane.h"\nint main(void) { puts(TRELVANE_VERSION); return 0; }\n' > "$work/version.c"
-  cc -I"$work/$top/include" "$work/version.c" -o "$work/version" || bad=1
-  is "the zip's TRELVANE_VERSION" "$("$work/version")" "$v"
-  is "the zip's CMake package version" "$(grep -m1 '^set(PACKAGE_VERSION ' "$work/$top/lib/cmake/Trelvane/TrelvaneConfigVersion.cmake")" \
-    "set(PACKAGE_VERSION \"$v\")"
-  is "the zip's trelvane.__version__" "$(PYTHONPATH=$work/$top/python "$python" -c 'import trelvane; print(trelvane.__version__)')" "$v"
-  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$work/$top/x86/Trelvane.dll" -DMACHINE=4 -DVERSION="$v" \
-    -P "$(dirname "$0")/../tests/check_pe_exports.cmake" >/dev/null && echo "ok   the x86 DLL's version resource: $v" ||
-    { echo "FAIL the x86 DLL's version resource is not $v"; bad=1; }
-  is "the .deb's version" "$(dpkg-deb -f "$dist"/*.deb Version)" "$v"
-  for wheel in "$dist"/*.whl; do
-    is "${wheel##*/}: METADATA" "$(unzip -p "$wheel" '*.dist-info/METADATA' | grep -m1 '^Version: ')" "Version: $v"
-    is "${wheel##*/}: __version__" "$(unzip -p "$wheel" trelvane/_version.py)" "__version__ = \"$v\""
-  done
-}
-
 guards() { # SOURCE WORK
-  local src=$1 work=$2 tree bad=0 out rc
+  local src=$1 work=$2 tree out rc
   rm -rf "$work" && mkdir -p "$work"
   tree="$work/it's a tree/Trelvane"
   scratch "$src" "$tree"
@@ -350,23 +471,12 @@ guards() { # SOURCE WORK
              s/^(#define TRELVANE_VERSION_PATCH) [0-9]+$/\1 9/' "$tree/include/Trelvane.h"
   sed -i -E 's/^project\(Trelvane (.+)$/project(Trelvane\n        \1/' "$tree/CMakeLists.txt"
   git -C "$tree" -c user.name=Trelvane -c user.email=trelvane@localhost commit -q -am "version $version"
-  # release ARG...: runs the scratch tree's release; sets out and rc.
-  release() { if out=$("$tree/scripts/release.sh" "$@" 2>&1); then rc=0; else rc=$?; fi; }
-  # refused NAME WANT: exit status 2, WANT in the message, nothing made.
-  refused() {
-    if [ $rc -eq 2 ] && [[ $out == *"$2"* ]] && [ ! -e "$work/refused" ]; then
-      echo "ok   refused: $1"
-    else
-      echo "FAIL not refused (exit $rc, or not saying '$2', or it built): $1"; echo "$out" | tail -5; bad=1
-    fi
-    rm -rf "$work/refused"
-  }
 
   # SOURCE_DATE_EPOCH that is not whole seconds a zip can hold.
   local value
   for value in yesterday 1.5 -1 1700000000x 0x10 1e9 4354819199 99999999999999999999; do
-    SOURCE_DATE_EPOCH=$value release --out "$work/refused" --build "$work/refused"
-    refused "SOURCE_DATE_EPOCH=$value" "release: SOURCE_DATE_EPOCH must be whole seconds"
+    SOURCE_DATE_EPOCH=$value release_in "$tree" --out "$work/refused" --build "$work/refused"
+    refused "SOURCE_DATE_EPOCH=$value" "release: SOURCE_DATE_EPOCH must be whole seconds" "$work/refused"
   done
 
   # Trees that are not the commit: each change is made, refused, undone.
@@ -381,39 +491,28 @@ guards() { # SOURCE WORK
   for entry in "${cases[@]}"; do
     IFS='|' read -r name change named <<<"$entry"
     (cd "$tree" && eval "$change")
-    release --out "$work/refused" --build "$work/refused"
-    refused "$name" "$named"
+    release_in "$tree" --out "$work/refused" --build "$work/refused"
+    refused "$name" "$named" "$work/refused"
     git -C "$tree" reset -q --hard && git -C "$tree" clean -qfd
   done
   # A copy outside git, inside the scratch repository's ignored build folder.
   mkdir -p "$tree/build/export" && (cd "$tree" && git archive HEAD) | tar -xf - -C "$tree/build/export"
-  if out=$("$tree/build/export/scripts/release.sh" --out "$work/refused" --build "$work/refused" 2>&1); then rc=0; else rc=$?; fi
-  refused "a tree outside git" "not the top of a git work tree"
+  release_in "$tree/build/export" --out "$work/refused" --build "$work/refused"
+  refused "a tree outside git" "not the top of a git work tree" "$work/refused"
 
   # The committed tree releases under its version, at this path, and stays
   # committed.
-  release
-  if [ $rc -ne 0 ]; then echo "$out" | tail -20; fail "the release from '$tree' failed"; fi
-  artefacts() { (cd "$tree/dist" && ls | grep -vx SHA256SUMS | LC_ALL=C sort); }
+  release_in "$tree"
+  [ $rc -eq 0 ] || fail "the release from '$tree' failed:"$'\n'"$(tail -20 <<<"$out")"
   local want="trelvane-$version-*-linux_*.whl
 trelvane-$version-py3-none-win32.whl
 trelvane-$version-py3-none-win_amd64.whl
 trelvane_${version}_*.deb
 Trelvane-$version-windows.zip"
-  names() { # PATTERNS: the artefacts, one for each pattern (one a line)
-    local got pattern name found
-    got=$(artefacts)
-    [ "$(wc -l <<<"$got")" -eq "$(wc -l <<<"$1")" ] || { echo "FAIL artefacts:"; echo "$got"; bad=1; return; }
-    while IFS= read -r pattern; do
-      found=0
-      while IFS= read -r name; do [[ $name != $pattern ]] || found=1; done <<<"$got"
-      [ $found -eq 1 ] || { echo "FAIL no artefact $pattern in:"; echo "$got"; bad=1; }
-    done <<<"$1"
-  }
-  names "$want"
-  (cd "$tree/dist" && sha256sum -c --strict --quiet SHA256SUMS) || { echo "FAIL SHA256SUMS"; bad=1; }
-  [ -z "$(git -C "$tree" status --porcelain)" ] || { echo "FAIL the release left changes in the tree"; bad=1; }
-  echo "released from $tree: $(artefacts | tr '\n' ' ')"
+  artefacts_named "$tree/dist" "$want"
+  (cd "$tree/dist" && sha256sum -c --strict --quiet SHA256SUMS) || fail "SHA256SUMS of the release from '$tree'"
+  [ -z "$(git -C "$tree" status --porcelain)" ] || fail "the release left changes in the tree"
+  echo "released from $tree: $(artefacts "$tree/dist" | tr '\n' ' ')"
   follows "$tree/dist" "$version" "$work/follows"
   # Its CMake package takes and refuses versions by the new number.
   package "$tree" "$work/follows/Trelvane-$version-windows" "$work/package" "$version"
@@ -421,16 +520,27 @@ Trelvane-$version-windows.zip"
   # With --allow-dirty a changed tree releases as VERSION+dirty.
   echo changed >> "$tree/CHANGELOG.md"
   rm -rf "$tree/dist"
-  release --allow-dirty
-  [ $rc -eq 0 ] || { echo "$out" | tail -20; fail "the release --allow-dirty failed"; }
-  names "${want//$version/$version+dirty}"
-  [ "$(dpkg-deb -f "$tree"/dist/*.deb Version)" = "$version+dirty" ] || { echo "FAIL the .deb's version"; bad=1; }
-  [ "$(unzip -p "$tree/dist/Trelvane-$version+dirty-windows.zip" "Trelvane-$version+dirty-windows/python/trelvane/_version.py")" = \
-    "__version__ = \"$version+dirty\"" ] || { echo "FAIL the zip's Python module version"; bad=1; }
-  echo "released with --allow-dirty: $(artefacts | tr '\n' ' ')"
-  [ $bad -eq 0 ] || fail "the release guards"
+  release_in "$tree" --allow-dirty
+  [ $rc -eq 0 ] || fail "the release --allow-dirty failed:"$'\n'"$(tail -20 <<<"$out")"
+  artefacts_named "$tree/dist" "${want//$version/$version+dirty}"
+  same_value "the .deb's version" "$(dpkg-deb -f "$tree"/dist/*.deb Version)" "$version+dirty"
+  same_value "the zip's Python module version" \
+    "$(unzip -p "$tree/dist/Trelvane-$version+dirty-windows.zip" "Trelvane-$version+dirty-windows/python/trelvane/_version.py")" \
+    "__version__ = \"$version+dirty\""
+  echo "released with --allow-dirty: $(artefacts "$tree/dist" | tr '\n' ' ')"
 }
 
 wineprefix() { wineboot -i; }
 
-"$@"
+# ---- dispatch: only a check by its name
+
+name=${1:-}
+for check in "${checks[@]}"; do
+  if [ "$check" = "$name" ]; then
+    shift
+    "$check" "$@"
+    exit
+  fi
+done
+echo "check.sh: no check named '$name'; the checks are: ${checks[*]}" >&2
+exit 2
