@@ -97,6 +97,23 @@ def smooth_group(rows, alpha):
     return pandas.Series(trelvane.smooth(rows["price"], alpha).to_numpy(), index=rows.index)
 
 
+def in_memory_call(rows, columns, repeat):
+    """{workers: the median time of one smooth() call in this process on
+    the whole array} for 4 threads and as many as it takes; the array is
+    freed on return."""
+    series = in_memory(rows, columns, (rows // 10, 16), 1)
+    return {w: median_time(lambda: trelvane.smooth(series, factor(0), axis=0, workers=w), repeat)
+            for w in (4, None)}
+
+
+def on_the_cluster(client, rows, columns, chunks, repeat):
+    """The median time of trelvane.dask.smooth() on an array persisted in
+    the workers' memory (freed on return)."""
+    x = client.persist(generated_array(rows, columns, chunks, 1))
+    wait(x)
+    return persisted(client, lambda r: trelvane.dask.smooth(x, factor(r), axis=0), repeat)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=10**7)
@@ -105,31 +122,22 @@ def main():
     rows, columns, repeat = args.rows, 64, args.repeat
     print(f"load average at the start: {os.getloadavg()[0]:.2f}; {os.cpu_count()} cores")
 
-    series = in_memory(rows, columns, (rows // 10, 16), 1)
-    one_call = {w: median_time(lambda: trelvane.smooth(series, factor(0), axis=0, workers=w), repeat)
-                for w in (4, None)}
-    del series
+    one_call = in_memory_call(rows, columns, repeat)
     table = [("one call in memory, 4 threads", one_call[4], ""),
              ("one call in memory, threads as it takes", one_call[None], "")]
 
     with cluster(4) as local, Client(local) as client:
         for what, chunks in [("10 time chunks x 4 blocks of 16 series, 4 workers", (rows // 10, 16)),
                              ("1000 time chunks x 1 block of 64 series, 4 workers", (rows // 1000, 64))]:
-            x = client.persist(generated_array(rows, columns, chunks, 1))
-            wait(x)
-            took = persisted(client, lambda r: trelvane.dask.smooth(x, factor(r), axis=0), repeat)
+            took = on_the_cluster(client, rows, columns, chunks, repeat)
             links = rows // chunks[0]
             note = f"{took / links * 1e3:.1f} ms per link" if links >= 1000 else ""
             table.append((what, took, note))
-            del x
     for workers in (1, 2, 4):
         with cluster(workers) as local, Client(local) as client:
-            x = client.persist(generated_array(rows, columns, (rows // 10, 8), 1))
-            wait(x)
-            took = persisted(client, lambda r: trelvane.dask.smooth(x, factor(r), axis=0), repeat)
+            took = on_the_cluster(client, rows, columns, (rows // 10, 8), repeat)
             table.append((f"10 time chunks x 8 blocks of 8 series, {workers} worker{'s' * (workers > 1)}",
                           took, ""))
-            del x
 
     rng = numpy.random.default_rng(2)
     frame = pandas.DataFrame({

@@ -50,4 +50,5 @@ __all__ = ["smooth", "Smoother", "factor", "factors", "library", "engine", "__ve
 # its private calls are for the tests and the benchmark.
 _native: Any = None
 if engine == "native":
-    from . import _engine as _native  # noqa: F401
+    from . import _engine
+    _native = _engine
