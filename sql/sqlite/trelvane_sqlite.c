@@ -3,7 +3,10 @@
  * sqlite3_load_extension() or Python's load_extension().
  *
  * SQLite's numbers are doubles or 64-bit integers: each value and factor
- * is rounded to float once. A NULL value is held (NULL before the first
+ * is rounded to float once. SQLite holds no NaN (it stores NULL instead,
+ * and returns NULL for a NaN result): a 4-byte BLOB is taken as the bits of
+ * a float, most significant byte first (x'7fc00000' is a NaN), so that any
+ * float can be given. A NULL value is held (NULL before the first
  * value); after the first value a row with a value needs a factor. A
  * frame whose start moves would need an inverse step, which no rounding
  * gives exactly: the inverse refuses instead. */
@@ -12,6 +15,7 @@ SQLITE_EXTENSION_INIT1
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "../exact_guards.h"
 #include "../trelvane_sql_step.h"
@@ -26,7 +30,8 @@ typedef struct
     int started;
 } State;
 
-/* An INTEGER or REAL as a float, rounded once; anything else is refused. */
+/* An INTEGER or REAL as a float, rounded once, or a float's bits as a
+ * 4-byte BLOB; anything else is refused. */
 static int to_float(sqlite3_context *ctx, sqlite3_value *v, const char *what, sqlite3_int64 row,
                     float *out)
 {
@@ -37,9 +42,18 @@ static int to_float(sqlite3_context *ctx, sqlite3_value *v, const char *what, sq
     case SQLITE_FLOAT:
         *out = (float)sqlite3_value_double(v);
         return 1;
+    case SQLITE_BLOB:
+        if (sqlite3_value_bytes(v) == 4) {
+            const unsigned char *b = (const unsigned char *)sqlite3_value_blob(v);
+            const uint32_t bits = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+            memcpy(out, &bits, sizeof(*out));
+            return 1;
+        }
+        /* fall through */
     default: {
-        char *message = sqlite3_mprintf("trelvane: the %s at row %lld of the frame is %s, not a number",
-                                        what, row, sqlite3_value_type(v) == SQLITE_TEXT ? "text" : "a blob");
+        char *message = sqlite3_mprintf(
+            "trelvane: the %s at row %lld of the frame is %s, not a number", what, row,
+            sqlite3_value_type(v) == SQLITE_TEXT ? "text" : "a blob of other than 4 bytes");
         sqlite3_result_error(ctx, message, -1);
         sqlite3_free(message);
         return 0;
@@ -137,8 +151,11 @@ static void value(sqlite3_context *ctx)
 }
 
 
-#ifdef _WIN32
+/* The one export, which SQLite looks up from the file's name. */
+#if defined(_WIN32)
 __declspec(dllexport)
+#elif defined(__GNUC__)
+__attribute__((visibility("default")))
 #endif
 int sqlite3_trelvane_init(sqlite3 *db, char **error, const sqlite3_api_routines *api)
 {
