@@ -9,8 +9,10 @@ last value so far (NULL before the first), as the Python package's skipna.
 
 import ctypes
 import math
+import os
 import random
 import struct
+import subprocess
 
 import numpy
 
@@ -134,3 +136,14 @@ def expected(library, rows):
         for r, out in zip(mine, library.held(values, alphas)):
             result[(key, r[1])] = out
     return result
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def docs_block(name):
+    """The code block of docs/sql.md marked with the file name NAME, as
+    written there (tests/code_blocks.awk)."""
+    shown = subprocess.run(["awk", "-v", f"block={name}", "-f", "tests/code_blocks.awk", "docs/sql.md"],
+                           cwd=ROOT, check=True, capture_output=True, text=True).stdout
+    return "".join(shown.splitlines(True)[2:-1])

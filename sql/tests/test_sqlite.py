@@ -17,11 +17,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from sql_cases import NULL, Library, bits, expected, random_rows, vectors  # noqa: E402
+from sql_cases import docs_block  # noqa: E402
 from sql_cases import same as same_bits  # noqa: E402
 
 EXTENSION, LIBRARY, VECTORS = sys.argv[1:4]
 FUSED = "--fused" in sys.argv[4:]
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 WINDOW = "OVER (PARTITION BY k ORDER BY t ROWS UNBOUNDED PRECEDING)"
 
@@ -178,17 +178,11 @@ class Docs(unittest.TestCase):
     def test_example_as_written(self):
         # docs/sql.md's SQLite example, run by the sqlite3 shell from a
         # folder where the extension is, prints what its .out block shows.
-        def block(name):
-            text = subprocess.run(["awk", "-v", f"block={name}", "-f", "tests/code_blocks.awk",
-                                   "docs/sql.md"], cwd=ROOT, check=True, capture_output=True,
-                                  text=True).stdout
-            return "".join(text.splitlines(True)[2:-1])
-
         here = os.path.dirname(EXTENSION)
-        shown = subprocess.run(["sqlite3"], input=block("sqlite_example.sql"), cwd=here, check=True,
+        shown = subprocess.run(["sqlite3"], input=docs_block("sqlite_example.sql"), cwd=here, check=True,
                                capture_output=True, text=True)
         self.assertEqual(shown.stderr, "")
-        self.assertEqual(shown.stdout, block("sqlite_example.out"))
+        self.assertEqual(shown.stdout, docs_block("sqlite_example.out"))
 
 
 def fused():
