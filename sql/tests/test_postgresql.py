@@ -111,6 +111,17 @@ class Vectors(unittest.TestCase):
         rows = psql(self.load + query)
         self.check([(int(k), int(t), output(o)) for k, t, o in rows], "the array function")
 
+    def test_grouped(self):
+        # As a plain aggregate over sorted rows, whose transitions the JIT
+        # compiles (and inlines from the extension's bitcode): each case's
+        # last output.
+        query = ("SELECT k, encode(float4send(trelvane(s, a)), 'hex') FROM "
+                 "(SELECT * FROM v ORDER BY k, t) AS sorted GROUP BY k;\n")
+        for settings in ("", JIT):
+            rows = psql(self.load + settings + query)
+            self.check([(int(k), len(self.cases[int(k)][3]) - 1, output(o)) for k, o in rows],
+                       f"grouped{' with the JIT' if settings else ''}")
+
     def test_jit_is_used(self):
         plan = psql(self.load + JIT + f"EXPLAIN (ANALYZE) SELECT trelvane(s, a) {WINDOW} FROM v;\n")
         plan = "\n".join(r[0] for r in plan)
@@ -197,9 +208,12 @@ class Factors(unittest.TestCase):
 
         rng = random.Random(7)
         given = {
+            # With those where 2/(span+1) or 1/(1+com) in double lands on a
+            # midpoint of floats and then rounds the wrong way.
             "span": [float(s) for s in range(1, 2001)] + [rng.uniform(1, 1e6) for _ in range(500)]
-            + [1e15 + 1, 2.0**60, 1e30, 1e37, 3e38],
-            "com": [0.0, 5e-324, 1e-300, 0.5, 9.0] + [rng.uniform(0, 1e4) for _ in range(500)],
+            + [1e15 + 1, 2.0**60, 1e30, 1e37, 3e38, 13.884815451281098, 6.840991671478036],
+            "com": [0.0, 5e-324, 1e-300, 0.5, 9.0, 6.442407725640549, 2.920495835739018]
+            + [rng.uniform(0, 1e4) for _ in range(500)],
             "halflife": [1e-300, 1e-3, 0.5, 1.0, 2.0, 3.0, 1e6, 1e30]
             + [rng.uniform(0, 100) for _ in range(500)],
         }
