@@ -1,8 +1,8 @@
 // The step of src/trelvane_step.h as plain C functions for the database
 // extensions, built with the library's exactness options (exact_guards.h
 // refuses a build that would round differently).
-#include "exact_guards.h"
 #include "trelvane_sql_step.h"
+#include "exact_guards.h"
 #include "trelvane_step.h"
 
 extern "C" double trelvane_sql_start(float x)

@@ -27,8 +27,7 @@
  * the product of two doubles' significands shifted by the widest distance
  * of their exponents and a float's (about 1460 bits). */
 #define BIG_WORDS 24
-typedef struct
-{
+typedef struct {
     uint64_t w[BIG_WORDS];
 } Big;
 
@@ -120,7 +119,7 @@ static float nearest_quotient(int k, double x)
 static const double decay_poly[] = {
     -0x1.c4a29324a1038p-36, 0x1.e9ec1fcb69a7fp-32, -0x1.e4cf10dec0f59p-28, 0x1.b524ebd13a55fp-24,
     -0x1.62c02242b879cp-20, 0x1.ffcbfc6da6ed1p-17, -0x1.430912f86b7dbp-13, 0x1.5d87fe78a3f9cp-10,
-    -0x1.3b2ab6fba4e79p-7,  0x1.c6b08d704a0c6p-5,  -0x1.ebfbdff82c58fp-3, 0x1.62e42fefa39efp-1,
+    -0x1.3b2ab6fba4e79p-7,  0x1.c6b08d704a0c6p-5,  -0x1.ebfbdff82c58fp-3,  0x1.62e42fefa39efp-1,
 };
 
 /* 1 - 2**-t for t >= 0 in double, t = k + f with k the whole number

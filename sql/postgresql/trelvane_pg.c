@@ -23,21 +23,15 @@
 
 PG_MODULE_MAGIC;
 
-typedef struct
-{
-    double r;      /* the running value, once started */
-    int64 row;     /* rows seen in the frame, counted from 1 */
-    int64 last_t;  /* the ordering value of the last row (checked form) */
-    bool started;  /* a value has been seen */
+typedef struct {
+    double r;     /* the running value, once started */
+    int64 row;    /* rows seen in the frame, counted from 1 */
+    int64 last_t; /* the ordering value of the last row (checked form) */
+    bool started; /* a value has been seen */
 } TrelvaneState;
 
 /* How the ordering value of the checked form is shown in an error. */
-typedef enum
-{
-    NO_ORDER,
-    ORDER_BIGINT,
-    ORDER_TIMESTAMPTZ
-} OrderKind;
+typedef enum { NO_ORDER, ORDER_BIGINT, ORDER_TIMESTAMPTZ } OrderKind;
 
 static char *order_text(OrderKind kind, int64 t)
 {
@@ -56,12 +50,7 @@ static float numeric_to_float(Datum n)
     return x;
 }
 
-typedef enum
-{
-    VALUE_REAL,
-    VALUE_FLOAT8,
-    VALUE_NUMERIC
-} ValueKind;
+typedef enum { VALUE_REAL, VALUE_FLOAT8, VALUE_NUMERIC } ValueKind;
 
 static float arg_float(FunctionCallInfo fcinfo, int i, ValueKind kind)
 {
@@ -95,16 +84,18 @@ static Datum transition(FunctionCallInfo fcinfo, ValueKind kind, OrderKind order
     if (order != NO_ORDER) {
         int64 t;
         if (PG_ARGISNULL(3))
-            ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED),
-                            errmsg("the ordering value is NULL at row " INT64_FORMAT " of the frame",
-                                   state->row)));
+            ereport(ERROR,
+                    (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED),
+                     errmsg("the ordering value is NULL at row " INT64_FORMAT " of the frame",
+                            state->row)));
         t = PG_GETARG_INT64(3);
         if (state->row > 1 && t <= state->last_t)
-            ereport(ERROR,
-                    (errcode(ERRCODE_DATA_EXCEPTION),
-                     errmsg("the ordering value does not strictly increase (%s after %s)",
-                            order_text(order, t), order_text(order, state->last_t)),
-                     errhint("Order the window by the same value, with ROWS UNBOUNDED PRECEDING.")));
+            ereport(
+                ERROR,
+                (errcode(ERRCODE_DATA_EXCEPTION),
+                 errmsg("the ordering value does not strictly increase (%s after %s)",
+                        order_text(order, t), order_text(order, state->last_t)),
+                 errhint("Order the window by the same value, with ROWS UNBOUNDED PRECEDING.")));
         state->last_t = t;
     }
 
@@ -116,22 +107,22 @@ static Datum transition(FunctionCallInfo fcinfo, ValueKind kind, OrderKind order
     } else {
         float x = arg_float(fcinfo, 1, kind);
         if (PG_ARGISNULL(2))
-            ereport(ERROR, (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED),
-                            errmsg("the factor is NULL at row " INT64_FORMAT " of the frame",
-                                   state->row),
-                            errdetail("A row with a value after the first needs a factor.")));
+            ereport(ERROR,
+                    (errcode(ERRCODE_NULL_VALUE_NOT_ALLOWED),
+                     errmsg("the factor is NULL at row " INT64_FORMAT " of the frame", state->row),
+                     errdetail("A row with a value after the first needs a factor.")));
         state->r = trelvane_sql_step(state->r, x, arg_float(fcinfo, 2, kind));
     }
     PG_RETURN_POINTER(state);
 }
 
 #define TRANSITION(name, kind, order)                                                              \
-    PG_FUNCTION_INFO_V1(name);                                                                     \
-    Datum name(PG_FUNCTION_ARGS);                                                                  \
-    Datum name(PG_FUNCTION_ARGS)                                                                   \
-    {                                                                                              \
-        return transition(fcinfo, kind, order);                                                    \
-    }
+  PG_FUNCTION_INFO_V1(name);                                                                       \
+  Datum name(PG_FUNCTION_ARGS);                                                                    \
+  Datum name(PG_FUNCTION_ARGS)                                                                     \
+  {                                                                                                \
+    return transition(fcinfo, kind, order);                                                        \
+  }
 TRANSITION(trelvane_real_step, VALUE_REAL, NO_ORDER)
 TRANSITION(trelvane_float8_step, VALUE_FLOAT8, NO_ORDER)
 TRANSITION(trelvane_numeric_step, VALUE_NUMERIC, NO_ORDER)
@@ -191,9 +182,9 @@ Datum trelvane_array(PG_FUNCTION_ARGS)
     Datum *out;
 
     if (n != n_alpha)
-        ereport(ERROR, (errcode(ERRCODE_ARRAY_SUBSCRIPT_ERROR),
-                        errmsg("series and alpha must have the same length, not %d and %d", n,
-                               n_alpha)));
+        ereport(ERROR,
+                (errcode(ERRCODE_ARRAY_SUBSCRIPT_ERROR),
+                 errmsg("series and alpha must have the same length, not %d and %d", n, n_alpha)));
     Trelvane(series, alpha, n, series); /* in place, as the contract allows */
     out = (Datum *)palloc(sizeof(Datum) * (n > 0 ? n : 1));
     for (i = 0; i < n; i++)

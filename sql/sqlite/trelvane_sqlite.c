@@ -20,13 +20,12 @@ SQLITE_EXTENSION_INIT1
 #include "../exact_guards.h"
 #include "../trelvane_sql_step.h"
 
-typedef struct
-{
-    double r;           /* the running value, once started */
-    sqlite3_int64 row;  /* rows seen in the frame, counted from 1 */
-    int t_type;         /* the checked form's last ordering value: its type, */
+typedef struct {
+    double r;            /* the running value, once started */
+    sqlite3_int64 row;   /* rows seen in the frame, counted from 1 */
+    int t_type;          /* the checked form's last ordering value: its type, */
     sqlite3_int64 t_int; /* as an INTEGER */
-    double t_real;      /* and as a REAL */
+    double t_real;       /* and as a REAL */
     int started;
 } State;
 
@@ -45,7 +44,8 @@ static int to_float(sqlite3_context *ctx, sqlite3_value *v, const char *what, sq
     case SQLITE_BLOB:
         if (sqlite3_value_bytes(v) == 4) {
             const unsigned char *b = (const unsigned char *)sqlite3_value_blob(v);
-            const uint32_t bits = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+            const uint32_t bits =
+                (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
             memcpy(out, &bits, sizeof(*out));
             return 1;
         }
@@ -89,7 +89,7 @@ static int check_order(sqlite3_context *ctx, State *state, sqlite3_value *t)
         if (both_int ? t_int <= state->t_int : !(t_real > state->t_real)) {
             /* the last value as SQLite shows its type */
             char *last = state->t_type == SQLITE_INTEGER ? sqlite3_mprintf("%lld", state->t_int)
-                                                          : sqlite3_mprintf("%!.15g", state->t_real);
+                                                         : sqlite3_mprintf("%!.15g", state->t_real);
             char *message = sqlite3_mprintf(
                 "trelvane: the ordering value does not strictly increase (%s after %s)",
                 sqlite3_value_text(t), last);
@@ -150,14 +150,13 @@ static void value(sqlite3_context *ctx)
         sqlite3_result_double(ctx, (double)trelvane_sql_narrow(state->r));
 }
 
-
 /* The one export, which SQLite looks up from the file's name. */
 #if defined(_WIN32)
 __declspec(dllexport)
 #elif defined(__GNUC__)
 __attribute__((visibility("default")))
 #endif
-int sqlite3_trelvane_init(sqlite3 *db, char **error, const sqlite3_api_routines *api)
+    int sqlite3_trelvane_init(sqlite3 *db, char **error, const sqlite3_api_routines *api)
 {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     int rc;
