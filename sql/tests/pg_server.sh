@@ -20,6 +20,12 @@ if [[ ! -d $stage ]]; then
   exit 1
 fi
 bindir=$("$pg_config" --bindir) sharedir=$("$pg_config" --sharedir) libdir=$("$pg_config" --pkglibdir)
+for program in postgres initdb pg_ctl; do
+  if [[ ! -x $bindir/$program ]]; then
+    echo "pg_server.sh: $bindir/$program not found (the server's package): run scripts/deps.sh test" >&2
+    exit 1
+  fi
+done
 
 as=()
 if [[ $EUID -eq 0 ]]; then
