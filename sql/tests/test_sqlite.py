@@ -8,6 +8,7 @@ fused multiply-add forced, and the test passes only if the vectors tell it
 from the library.
 """
 
+import concurrent.futures
 import math
 import os
 import sqlite3
@@ -119,6 +120,20 @@ class Differential(unittest.TestCase):
             with self.subTest(value=value):
                 (got,) = db.execute("SELECT trelvane(?, NULL) OVER ()", (value,)).fetchone()
                 self.assertTrue(same(got, want), f"{got!r} != {want!r}")
+
+    def test_threads(self):
+        # Eight threads at once, each with its own connection (SQLite lets
+        # the others run while one steps): every one gets the library's bits.
+        library = Library(LIBRARY)
+        rows = random_rows(11, partitions=4, rows=2000)
+        want = expected(library, rows)
+
+        def run(_):
+            got = smoothed(connect(), rows, "trelvane(v, a, t)")
+            return [key for key in want if not same(got[key], want[key])]
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            self.assertEqual([bad[:3] for bad in pool.map(run, range(8))], [[]] * 8)
 
     def test_nulls_held(self):
         rows = [(0, 0, NULL, NULL), (0, 1, 4.0, NULL), (0, 2, NULL, NULL), (0, 3, 8.0, 0.5),
