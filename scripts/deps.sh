@@ -25,6 +25,7 @@ test=(
   file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
   python3.11-dbg libpython3.11-dbg
   nodejs npm chromium
+  postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3
 )
 fresh=(debootstrap git)
 
