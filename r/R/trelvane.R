@@ -65,10 +65,13 @@ trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return
 # x holds numbers: refuses characters, lists, factors, logicals and the
 # like, naming the argument and a conversion.
 check_values <- function(x, name, what, fix) {
-  if (!(is.double(x) || is.integer(x)) || is.factor(x)) {
+  if (!(is.double(x) || is.integer(x) || all_na(x)) || is.factor(x)) {
     stop(sprintf("%s, not %s: convert it, %s", what, describe(x), fix), call. = FALSE)
   }
 }
+
+# A logical vector of NA only (R's plain NA is logical) counts as numbers.
+all_na <- function(x) is.logical(x) && all(is.na(x))
 
 describe <- function(x) {
   if (is.factor(x)) "a factor" else if (is.list(x)) "a list" else
@@ -96,7 +99,7 @@ smooth_values <- function(x, alpha, skipna, initial, return_state, nrow, ncol, r
     stop("return_state must be TRUE or FALSE", call. = FALSE)
   }
   if (inherits(alpha, "zoo")) alpha <- zoo::coredata(alpha)
-  if (!(is.double(alpha) || is.integer(alpha)) || is.factor(alpha)) {
+  if (!(is.double(alpha) || is.integer(alpha) || all_na(alpha)) || is.factor(alpha)) {
     stop(sprintf("alpha must be numeric (one factor, or a vector of factors), not %s: convert it, %s",
                  describe(alpha), "e.g. as.numeric(alpha), or trelvane_factor(span = 10)"),
          call. = FALSE)
@@ -121,7 +124,8 @@ smooth_values <- function(x, alpha, skipna, initial, return_state, nrow, ncol, r
     initial <- as.double(initial)
   }
   if (length(alpha) == 0L) alpha <- NA_real_  # (x is empty too: never read)
-  value <- .Call(trelvane_smooth, as.double(x), as.double(alpha), skipna, initial, as.double(nrow))
+  value <- .Call(trelvane_smooth, as.double(x), as.double(alpha), skipna, initial, as.double(nrow),
+                 as.double(ncol))
   state <- attr(value, "state")
   attr(value, "state") <- NULL
   list(value = value, state = state)

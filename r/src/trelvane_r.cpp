@@ -91,16 +91,16 @@ long smooth_column(const double *x, const double *alpha, long step, long n, bool
 
 } // namespace
 
-// .Call("trelvane_smooth", x, alpha, skipna, initial, nrow): x a double
-// vector of nrow * ncol elements by column; alpha of length 1, nrow or
-// nrow * ncol (the R side has checked lengths and types, and that a single
-// factor is not NA); initial NULL or ncol doubles. A new vector with the
+// .Call("trelvane_smooth", x, alpha, skipna, initial, nrow, ncol): x a
+// double vector of nrow * ncol elements by column; alpha of length 1, nrow or
+// nrow * ncol (the R side has checked lengths and types); initial NULL or
+// ncol doubles. A new vector with the
 // attribute "state", the ncol running values after the last row.
-extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow_)
+extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow_, SEXP ncol_)
 {
     const R_xlen_t total = XLENGTH(x);
     const R_xlen_t nrow = static_cast<R_xlen_t>(Rf_asReal(nrow_));
-    const R_xlen_t ncol = nrow == 0 ? (Rf_isNull(initial) ? 0 : XLENGTH(initial)) : total / nrow;
+    const R_xlen_t ncol = static_cast<R_xlen_t>(Rf_asReal(ncol_));
     const R_xlen_t nalpha = XLENGTH(alpha);
     const bool skip = Rf_asLogical(skipna) == TRUE;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, total));
