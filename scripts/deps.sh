@@ -25,6 +25,7 @@ test=(
   file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
   python3.11-dbg libpython3.11-dbg
   nodejs npm chromium
+  r-base-dev r-cran-testthat r-cran-xts r-cran-zoo r-cran-ttr r-cran-data.table
 )
 fresh=(debootstrap git)
 

@@ -31,3 +31,14 @@ execute_process(COMMAND ${R} CMD build --no-build-vignettes trelvane WORKING_DIR
 if(failed)
   message(FATAL_ERROR "R CMD build failed")
 endif()
+
+# The header as the tarball carries it.
+file(REMOVE_RECURSE ${STAGE}/unpacked)
+file(MAKE_DIRECTORY ${STAGE}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${STAGE}/trelvane_${VERSION}.tar.gz
+                WORKING_DIRECTORY ${STAGE}/unpacked RESULT_VARIABLE failed)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${TREE}/src/trelvane_step.h
+                        ${STAGE}/unpacked/trelvane/src/trelvane_step.h RESULT_VARIABLE differs)
+if(failed OR differs)
+  message(FATAL_ERROR "trelvane_${VERSION}.tar.gz does not carry the tree's src/trelvane_step.h")
+endif()
