@@ -121,11 +121,14 @@ smooth_values <- function(x, alpha, skipna, initial, return_state, nrow, ncol, r
                    as.double(length(initial)), ncol,
                    "e.g. the state that return_state = TRUE gave for the previous chunk"), call. = FALSE)
     }
-    initial <- as.double(initial)
+    if (!is.double(initial)) initial <- as.double(initial)
   }
   if (length(alpha) == 0L) alpha <- NA_real_  # (x is empty too: never read)
-  value <- .Call(trelvane_smooth, as.double(x), as.double(alpha), skipna, initial, as.double(nrow),
-                 as.double(ncol))
+  # (as.double would copy a double matrix only to drop its attributes; the
+  # C side reads the numbers and writes a new vector)
+  if (!is.double(x)) x <- as.double(x)
+  if (!is.double(alpha)) alpha <- as.double(alpha)
+  value <- .Call(trelvane_smooth, x, alpha, skipna, initial, as.double(nrow), as.double(ncol))
   state <- attr(value, "state")
   attr(value, "state") <- NULL
   list(value = value, state = state)

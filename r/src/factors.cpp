@@ -5,7 +5,8 @@
 // default floating-point environment (round to nearest, no flush to zero).
 #pragma GCC optimize("fp-contract=off")
 #if defined(__FAST_MATH__)
-#error "trelvane must not be compiled with -ffast-math or -Ofast: remove them from CXXFLAGS (~/.R/Makevars)"
+#  error                                                                                           \
+      "trelvane must not be compiled with -ffast-math or -Ofast: remove them from CXXFLAGS (~/.R/Makevars)"
 #endif
 
 #include <cmath>
@@ -19,10 +20,10 @@ namespace {
 
 // (1 - 2^-f) / f on [-1/2, 1/2], highest degree first (the Python
 // package's coefficients, bit for bit).
-const double kP[] = {
-    -0x1.c4a29324a1038p-36, 0x1.e9ec1fcb69a7fp-32, -0x1.e4cf10dec0f59p-28, 0x1.b524ebd13a55fp-24,
-    -0x1.62c02242b879cp-20, 0x1.ffcbfc6da6ed1p-17, -0x1.430912f86b7dbp-13, 0x1.5d87fe78a3f9cp-10,
-    -0x1.3b2ab6fba4e79p-7,  0x1.c6b08d704a0c6p-5,  -0x1.ebfbdff82c58fp-3, 0x1.62e42fefa39efp-1};
+const double kP[] = {-0x1.c4a29324a1038p-36, 0x1.e9ec1fcb69a7fp-32,  -0x1.e4cf10dec0f59p-28,
+                     0x1.b524ebd13a55fp-24,  -0x1.62c02242b879cp-20, 0x1.ffcbfc6da6ed1p-17,
+                     -0x1.430912f86b7dbp-13, 0x1.5d87fe78a3f9cp-10,  -0x1.3b2ab6fba4e79p-7,
+                     0x1.c6b08d704a0c6p-5,   -0x1.ebfbdff82c58fp-3,  0x1.62e42fefa39efp-1};
 
 // 1 - 2^-t for t >= 0 (or inf), in double: t = k + f with k the integer
 // nearest t (ties to even), then (1 - 2^-k) + 2^-k (1 - 2^-f), both exact

@@ -1,8 +1,8 @@
 // The package's entry points, registered for .Call.
 #define R_NO_REMAP
 #include <R.h>
-#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 
 extern "C" {
 SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow, SEXP ncol);

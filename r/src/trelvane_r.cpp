@@ -6,7 +6,8 @@
 // -ffp-contract=fast there would fuse the step: this keeps GCC from it.
 #pragma GCC optimize("fp-contract=off")
 #if defined(__FAST_MATH__)
-#error "trelvane must not be compiled with -ffast-math or -Ofast: remove them from CXXFLAGS (~/.R/Makevars)"
+#  error                                                                                           \
+      "trelvane must not be compiled with -ffast-math or -Ofast: remove them from CXXFLAGS (~/.R/Makevars)"
 #endif
 
 #include <cmath>
@@ -17,8 +18,8 @@
 
 #define R_NO_REMAP
 #include <R.h>
-#include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <Rinternals.h>
 
 namespace {
 
@@ -48,8 +49,7 @@ inline bool is_na(double v)
 
 inline double as_output(double r)
 {
-    volatile float f = trelvane_narrow(r);
-    return static_cast<double>(f);
+    return static_cast<double>(trelvane_narrow(r));
 }
 
 enum class Run { Stepping, Unstarted, Missing };
@@ -62,10 +62,21 @@ long smooth_column(const double *x, const double *alpha, long step, long n, bool
                    double *out, double *state)
 {
     double r = *state;
-    Run run = bits_of(r) == kUnstartedBits ? Run::Unstarted : is_na(r) ? Run::Missing : Run::Stepping;
+    Run run = bits_of(r) == kUnstartedBits ? Run::Unstarted
+              : is_na(r)                   ? Run::Missing
+                                           : Run::Stepping;
     const float fixed = step == 0 ? static_cast<float>(alpha[0]) : 0.0f;
     const bool fixed_na = step == 0 && is_na(alpha[0]);
     for (long i = 0; i < n; ++i) {
+        // The common case first: a number, stepped with a factor that is not NA.
+        if (run == Run::Stepping && step != 0) {
+            for (; i < n && !std::isnan(x[i]) && !is_na(alpha[i * step]); ++i) {
+                r = trelvane_step(r, static_cast<float>(x[i]), static_cast<float>(alpha[i * step]));
+                out[i] = as_output(r);
+            }
+            if (i == n)
+                break;
+        }
         const double xi = x[i];
         if (std::isnan(xi) && (skipna || is_na(xi))) {
             if (!skipna)
@@ -96,7 +107,8 @@ long smooth_column(const double *x, const double *alpha, long step, long n, bool
 // nrow * ncol (the R side has checked lengths and types); initial NULL or
 // ncol doubles. A new vector with the
 // attribute "state", the ncol running values after the last row.
-extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow_, SEXP ncol_)
+extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow_,
+                                SEXP ncol_)
 {
     const R_xlen_t total = XLENGTH(x);
     const R_xlen_t nrow = static_cast<R_xlen_t>(Rf_asReal(nrow_));
@@ -117,9 +129,11 @@ extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, S
         if (bad >= 0) {
             const double at = static_cast<double>(j * nrow + bad + 1);
             UNPROTECT(2);
-            Rf_errorcall(R_NilValue, "alpha is NA at element %.0f, which is stepped: give a number there "
-                     "(NA is allowed only where no step reads it, as at a series' first element)",
-                     at);
+            Rf_errorcall(
+                R_NilValue,
+                "alpha is NA at element %.0f, which is stepped: give a number there "
+                "(NA is allowed only where no step reads it, as at a series' first element)",
+                at);
         }
     }
     Rf_setAttrib(out, Rf_install("state"), state);
@@ -133,6 +147,7 @@ extern "C" SEXP trelvane_unfused(void)
 {
     volatile double r = 1.0 + std::ldexp(1.0, -30);
     volatile float x = 8388608.0f, a = -1.0f / 8388608.0f;
-    const double got = trelvane_step(static_cast<double>(r), static_cast<float>(x), static_cast<float>(a));
+    const double got =
+        trelvane_step(static_cast<double>(r), static_cast<float>(x), static_cast<float>(a));
     return Rf_ScalarLogical(got == std::ldexp(1.0, -23) + std::ldexp(1.0, -30));
 }
