@@ -10,9 +10,10 @@ python <- args[2]
 library(trelvane)
 set.seed(20260104)
 
+# The double bits of x (R's results must be the library's floats, widened).
 bits <- function(x) {
-  raw <- writeBin(as.double(x), raw(), size = 4, endian = "big")
-  apply(matrix(as.character(raw), nrow = 4), 2, paste, collapse = "")
+  raw <- writeBin(as.double(x), raw(), size = 8, endian = "big")
+  apply(matrix(as.character(raw), nrow = 8), 2, paste, collapse = "")
 }
 
 # The library's output for series x and factors a (doubles, rounded to
@@ -92,13 +93,16 @@ for (trial in 1:300) {
 }
 
 # Factors: the same arguments through Python's factor().
-spans <- c(1, 1 + 2^-52, 3, 10, exp(runif(200, 0, 60)), 2^seq(1, 100, 7) - 1)
-coms <- c(0, 2^-60, 0.5, exp(runif(200, -40, 60)))
+# Quotients next to a midpoint between two floats, where the double
+# quotient may round to the wrong one.
+midpoints <- (2 * sample(2^23:(2^24 - 1), 400, TRUE) + 1) / 2^25 * 2^-sample(0:40, 400, TRUE)
+spans <- c(1, 1 + 2^-52, 3, 10, exp(runif(200, 0, 60)), 2^seq(1, 100, 7) - 1, 2 / midpoints[1:200] - 1)
+coms <- c(0, 2^-60, 0.5, exp(runif(200, -40, 60)), 1 / midpoints[201:400] - 1)
 halflives <- c(1, 2, exp(runif(200, -30, 40)))
 cases <- data.frame(by = rep(c("span", "com", "halflife"), c(length(spans), length(coms), length(halflives))),
                     value = c(spans, coms, halflives))
-cases <- cases[cases$by != "span" | 2 / (cases$value + 1) > 1e-45, ]
-cases <- cases[cases$by != "com" | 1 / (cases$value + 1) > 1e-45, ]
+cases <- cases[cases$by != "span" | cases$value >= 1 & 2 / (cases$value + 1) > 1e-45, ]
+cases <- cases[cases$by != "com" | cases$value >= 0 & 1 / (cases$value + 1) > 1e-45, ]
 input <- tempfile()
 writeLines(sprintf("%s %s", cases$by, sprintf("%a", cases$value)), input)
 script <- paste("import struct, sys, trelvane",
@@ -108,7 +112,10 @@ script <- paste("import struct, sys, trelvane",
                 sep = "\n")
 python_bits <- system2(python, c("-c", shQuote(script), shQuote(input)), stdout = TRUE)
 r_bits <- vapply(seq_len(nrow(cases)), function(i) {
-  bits(do.call(trelvane_factor, setNames(list(cases$value[i]), cases$by[i])))
+  f <- do.call(trelvane_factor, setNames(list(cases$value[i]), cases$by[i]))
+  raw <- writeBin(f, raw(), size = 4, endian = "big")
+  if (readBin(raw, "double", size = 4, endian = "big") != f) return(sprintf("not a float: %a", f))
+  paste(as.character(raw), collapse = "")
 }, "")
 for (i in which(r_bits != python_bits)) {
   report(FALSE, sprintf("%s = %a: %s here, %s in Python", cases$by[i], cases$value[i], r_bits[i], python_bits[i]))

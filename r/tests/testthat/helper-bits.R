@@ -1,8 +1,15 @@
-# Float bits of R's doubles (each holds a float exactly, or is NaN/NA), and
-# doubles from float bits written in hex.
+# Float bits of R's doubles, each of which should hold a float exactly (or
+# be NaN/NA): one that does not is shown as "not a float" with its value.
+# And doubles from float bits written in hex.
 float_bits <- function(x) {
-  raw <- writeBin(as.double(x), raw(), size = 4, endian = "big")
-  apply(matrix(as.character(raw), nrow = 4), 2, paste, collapse = "")
+  x <- as.double(x)
+  raw <- writeBin(x, raw(), size = 4, endian = "big")
+  bits <- apply(matrix(as.character(raw), nrow = 4), 2, paste, collapse = "")
+  back <- readBin(raw, "double", n = length(x), size = 4, endian = "big")
+  exact <- is.nan(x) | back == x | (is.infinite(x) & back == x)
+  exact[is.na(exact)] <- FALSE
+  bits[!exact] <- sprintf("not a float: %a", x[!exact])
+  if (length(x) == 0) character(0) else bits
 }
 
 from_float_bits <- function(hex) {

@@ -6,6 +6,9 @@ test_that("1 - 2^-t gives every known answer", {
   expect_identical(float_bits(trelvane:::decay(from_double_bits(fields[, 1]))), fields[, 2])
 })
 
+# (The spans after 1e30 lie next to a midpoint between two floats: the
+# quotient in double rounds to the wrong one, three of them above and three
+# below the exact value.)
 test_that("span, com and halflife give their factors, rounded once", {
   cases <- read.table(header = TRUE, colClasses = c("character", "numeric", "character"), text = "
     by        value         bits
@@ -17,6 +20,12 @@ test_that("span, com and halflife give their factors, rounded once", {
     span      123456.789    3787e4f4
     span      50331647      332aaaab
     span      1e30          0e224260
+    span      5467.240277994339   39bfc1eb
+    span      217735.83475201557  371a1aff
+    span      418478121247.98706  2ca82769
+    span      164087.4144060941   374c7d6d
+    span      13586490706.86744   2f21da89
+    span      4351803134902.358   2b015c33
     com       9             3dcccccd
     com       0             3f800000
     com       0.5           3f2aaaab
