@@ -64,8 +64,7 @@ test_that("data.table: by group, each group its own series", {
   user <- new.env(parent = globalenv())
   user$dt <- dt
   evalq(dt[, ema := trelvane(p, f), by = sym], user)
-  expect_identical(dt$ema[dt$sym == "a"], trelvane(c(1, 3, 5), c(NA, 0.5, 0.5)))
-  expect_identical(dt$ema[dt$sym == "b"], trelvane(c(10, 20), c(NA, 0.25)))
+  expect_identical(dt$ema, c(1, 10, 2, 12.5, 3.5))
   smoothed <- trelvane(dt[, c("p", "f")], 0.5)
   expect_s3_class(smoothed, "data.table")
   expect_identical(names(dt), c("sym", "p", "f", "ema"))
@@ -74,7 +73,7 @@ test_that("data.table: by group, each group its own series", {
 test_that("inputs are never changed in place", {
   inputs <- list(x, as.integer(x), matrix(x, 2), data.frame(p = x))
   for (input in inputs) {
-    before <- input
+    before <- unserialize(serialize(input, NULL))  # a copy of its own, not a shared one
     keep <- rep(0.5, length(x))
     kept <- keep
     trelvane(input, if (is.data.frame(input)) 0.5 else keep, skipna = TRUE, initial = NULL)
@@ -84,4 +83,7 @@ test_that("inputs are never changed in place", {
   state <- c(1, 2)
   trelvane(matrix(x, 2), 0.5, initial = state)
   expect_identical(state, c(1, 2))
+  z <- zoo::zoo(x, 1:4)
+  trelvane(z, a)
+  expect_identical(zoo::coredata(z), c(1, 3, 5, 7))
 })
