@@ -10,6 +10,12 @@ trelvane.default <- function(x, alpha, skipna = FALSE, initial = NULL, return_st
   check_dots(...)
   check_values(x, "x", "x must be numeric (a double or integer vector or matrix)",
                "e.g. as.numeric(x)")
+  if (is.matrix(alpha) && length(alpha) > 1L && !identical(dim(alpha), dim(x))) {
+    stop(sprintf("alpha is a matrix of %s, x %s: give alpha x's shape, one factor per row, or one number",
+                 paste(dim(alpha), collapse = " x "),
+                 if (is.matrix(x)) sprintf("a matrix of %s", paste(dim(x), collapse = " x ")) else "a vector"),
+         call. = FALSE)
+  }
   nrow <- if (is.matrix(x)) nrow(x) else length(x)
   ncol <- if (is.matrix(x)) ncol(x) else 1L
   run <- smooth_values(x, alpha, skipna, initial, return_state, nrow, ncol,

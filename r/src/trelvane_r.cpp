@@ -58,8 +58,8 @@ enum class Run { Stepping, Unstarted, Missing };
 // (step 0: one factor for all), from the running value *state, which it
 // leaves after the last element. Returns the first element whose factor
 // is NA but needed, or -1.
-long smooth_column(const double *x, const double *alpha, long step, long n, bool skipna,
-                   double *out, double *state)
+R_xlen_t smooth_column(const double *x, const double *alpha, R_xlen_t step, R_xlen_t n, bool skipna,
+                       double *out, double *state)
 {
     double r = *state;
     Run run = bits_of(r) == kUnstartedBits ? Run::Unstarted
@@ -67,7 +67,7 @@ long smooth_column(const double *x, const double *alpha, long step, long n, bool
                                            : Run::Stepping;
     const float fixed = step == 0 ? static_cast<float>(alpha[0]) : 0.0f;
     const bool fixed_na = step == 0 && is_na(alpha[0]);
-    for (long i = 0; i < n; ++i) {
+    for (R_xlen_t i = 0; i < n; ++i) {
         // The common case first: a number, stepped with a factor that is not NA.
         if (run == Run::Stepping && step != 0) {
             for (; i < n && !std::isnan(x[i]) && !is_na(alpha[i * step]); ++i) {
@@ -123,9 +123,9 @@ extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, S
     const double *a = REAL(alpha);
     for (R_xlen_t j = 0; j < ncol; ++j) {
         const double *column_alpha = nalpha == total ? a + j * nrow : a;
-        const long step = nalpha == 1 ? 0 : 1;
-        const long bad = smooth_column(REAL(x) + j * nrow, column_alpha, step, nrow, skip,
-                                       REAL(out) + j * nrow, s + j);
+        const R_xlen_t step = nalpha == 1 ? 0 : 1;
+        const R_xlen_t bad = smooth_column(REAL(x) + j * nrow, column_alpha, step, nrow, skip,
+                                           REAL(out) + j * nrow, s + j);
         if (bad >= 0) {
             const double at = static_cast<double>(j * nrow + bad + 1);
             UNPROTECT(2);

@@ -12,6 +12,7 @@ test_that("refusals name the argument and the fix", {
     list(quote(trelvane(1:3, c(0.5, 0.5))), "alpha has length 2, which does not fit x: .*one per element \\(3\\)"),
     list(quote(trelvane(matrix(1:6, 3), 1:2)),
          "alpha has length 2, .*one per row \\(nrow\\(x\\) = 3\\) or one per element \\(6\\)"),
+    list(quote(trelvane(matrix(1:6, 2), matrix(0.5, 3, 2))), "alpha is a matrix of 3 x 2, x a matrix of 2 x 3"),
     list(quote(trelvane(data.frame(p = 1:3), data.frame(p = 1:2))), "alpha is a data frame of 2 x 1, x of 3 x 1"),
     list(quote(trelvane(c(1, 2, 3), c(0.5, NA, 0.5))), "alpha is NA at element 2, which is stepped"),
     list(quote(trelvane(c(1, 2), NA)), "alpha is NA at element 2, which is stepped"),
