@@ -27,7 +27,8 @@ test_that("chunks with carried running values equal one call", {
 test_that("the state of a series that has not started starts it at its next number", {
   first <- trelvane(c(NA, NA), 0.5, skipna = TRUE, return_state = TRUE)
   expect_identical(first$value, c(NA_real_, NA_real_))
-  expect_true(is.nan(first$state))
+  # the Python package's unstarted value, bit for bit: a state passes between them
+  expect_identical(writeBin(first$state, raw(), endian = "big"), as.raw(c(0x7f, 0xf8, 0, 0, 0, 0, 0, 1)))
   expect_identical(trelvane(c(7, 9), c(NA, 0.5), skipna = TRUE, initial = first$state), c(7, 8))
   empty <- trelvane(numeric(0), 0.5, return_state = TRUE)
   expect_identical(trelvane(c(7, 9), 0.5, initial = empty$state), c(7, 8))
