@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__linux__)
+#  include <sys/mman.h>
+#endif
 
 #include "trelvane_step.h"
 
@@ -50,6 +53,24 @@ inline bool is_na(double v)
 inline double as_output(double r)
 {
     return static_cast<double>(trelvane_narrow(r));
+}
+
+// A result of many megabytes is fresh memory, whose pages the kernel maps
+// one by one as the loop first writes them: that costs as much as the
+// arithmetic. Huge pages (where the kernel gives them on request) cut the
+// faults 512-fold. Only a hint: nothing changes if it is refused.
+void advise_huge_pages(double *data, R_xlen_t count)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)count;
+#endif
 }
 
 enum class Run { Stepping, Unstarted, Missing };
@@ -116,6 +137,7 @@ extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, S
     const R_xlen_t nalpha = XLENGTH(alpha);
     const bool skip = Rf_asLogical(skipna) == TRUE;
     SEXP out = PROTECT(Rf_allocVector(REALSXP, total));
+    advise_huge_pages(REAL(out), total);
     SEXP state = PROTECT(Rf_allocVector(REALSXP, ncol));
     double *s = REAL(state);
     for (R_xlen_t j = 0; j < ncol; ++j)
