@@ -47,3 +47,18 @@ test_that("one running value per column of a matrix", {
   expect_identical(rbind(top$value, bottom), trelvane(m, 0.5))
   expect_identical(top$state, c(1.5, 15))
 })
+
+test_that("a series of many megabytes gives the bits of its chunks", {
+  set.seed(9)
+  x <- rnorm(2^20)
+  alpha <- runif(2^20)
+  state <- NULL
+  parts <- vector("list", 256)
+  for (k in 1:256) {
+    rows <- (k - 1) * 4096 + 1:4096
+    run <- trelvane(x[rows], alpha[rows], initial = state, return_state = TRUE)
+    parts[[k]] <- run$value
+    state <- run$state
+  }
+  expect_identical(trelvane(x, alpha), unlist(parts))
+})
