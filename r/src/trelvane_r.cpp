@@ -124,10 +124,10 @@ R_xlen_t smooth_column(const double *x, const double *alpha, R_xlen_t step, R_xl
 } // namespace
 
 // .Call("trelvane_smooth", x, alpha, skipna, initial, nrow, ncol): x a
-// double vector of nrow * ncol elements by column; alpha of length 1, nrow or
-// nrow * ncol (the R side has checked lengths and types); initial NULL or
-// ncol doubles. A new vector with the
-// attribute "state", the ncol running values after the last row.
+// double vector of nrow * ncol elements by column; alpha of length 1, nrow
+// or nrow * ncol (the R side has checked lengths and types); initial NULL
+// or ncol doubles. Returns a new vector with the attribute "state", the
+// ncol running values after the last row (which the R side takes off).
 extern "C" SEXP trelvane_smooth(SEXP x, SEXP alpha, SEXP skipna, SEXP initial, SEXP nrow_,
                                 SEXP ncol_)
 {
