@@ -26,6 +26,7 @@ test=(
   python3.11-dbg libpython3.11-dbg
   nodejs npm chromium
   postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3
+  r-base-dev r-cran-testthat r-cran-xts r-cran-zoo r-cran-ttr r-cran-data.table
 )
 fresh=(debootstrap git)
 

@@ -1,7 +1,8 @@
 # Every C and C++ source of the project is as clang-format and .clang-format
 # write it: cmake -DCLANG_FORMAT=... -DSOURCE_DIR=... -P check_format.cmake
 set(sources "")
-foreach(dir include src tests examples fuzz bench release docs sql)
+
+foreach(dir include src tests examples fuzz bench release docs sql r)
   file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${dir}/*.c ${SOURCE_DIR}/${dir}/*.cpp ${SOURCE_DIR}/${dir}/*.h)
   list(APPEND sources ${found})

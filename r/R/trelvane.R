@@ -1,0 +1,145 @@
+# trelvane(): the exponential average with a factor per element, rounded to
+# float as the library rounds, for vectors, matrices (by column), zoo/xts,
+# data frames (by column) and, through the vector method, data.table groups.
+
+trelvane <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
+  UseMethod("trelvane")
+}
+
+trelvane.default <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
+  check_dots(...)
+  check_values(x, "x", "x must be numeric (a double or integer vector or matrix)",
+               "e.g. as.numeric(x)")
+  if (is.matrix(alpha) && length(alpha) > 1L && !identical(dim(alpha), dim(x))) {
+    stop(sprintf("alpha is a matrix of %s, x %s: give alpha x's shape, one factor per row, or one number",
+                 paste(dim(alpha), collapse = " x "),
+                 if (is.matrix(x)) sprintf("a matrix of %s", paste(dim(x), collapse = " x ")) else "a vector"),
+         call. = FALSE)
+  }
+  nrow <- if (is.matrix(x)) nrow(x) else length(x)
+  ncol <- if (is.matrix(x)) ncol(x) else 1L
+  run <- smooth_values(x, alpha, skipna, initial, return_state, nrow, ncol,
+                       if (is.matrix(x)) "nrow(x)" else "length(x)")
+  attributes(run$value) <- attributes(x)
+  finish(run, return_state)
+}
+
+trelvane.zoo <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
+  if (inherits(alpha, "zoo")) {
+    if (!identical(zoo::index(alpha), zoo::index(x))) {
+      stop("alpha is a zoo series on another index than x: give it x's index, ",
+           "e.g. merge(x, alpha) or alpha[zoo::index(x)], or give its values with zoo::coredata(alpha)",
+           call. = FALSE)
+    }
+    alpha <- zoo::coredata(alpha)
+  }
+  run <- trelvane(zoo::coredata(x), alpha, skipna = skipna, initial = initial,
+                  return_state = TRUE, ...)
+  value <- x
+  zoo::coredata(value) <- run$value
+  finish(list(value = value, state = run$state), return_state)
+}
+
+trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
+  check_dots(...)
+  for (name in names(x)) {
+    check_values(x[[name]], sprintf("x$%s", name),
+                 sprintf("column %s of x must be numeric", encodeString(name, quote = "`")),
+                 sprintf("e.g. drop it with x[setdiff(names(x), \"%s\")]", name))
+    if (is.matrix(x[[name]])) {
+      stop(sprintf("column %s of x is a matrix: give its columns as columns of their own",
+                   encodeString(name, quote = "`")), call. = FALSE)
+    }
+  }
+  if (is.data.frame(alpha)) {
+    if (!identical(dim(alpha), dim(x))) {
+      stop(sprintf("alpha is a data frame of %d x %d, x of %d x %d: give one of x's shape, ",
+                   nrow(alpha), ncol(alpha), nrow(x), ncol(x)),
+           "one factor per row, or one number", call. = FALSE)
+    }
+    alpha <- as.matrix(alpha)
+  }
+  values <- vapply(x, as.double, numeric(nrow(x)))
+  dim(values) <- c(nrow(x), length(x))
+  run <- smooth_values(values, alpha, skipna, initial, return_state, nrow(x), length(x), "nrow(x)")
+  value <- x
+  value[] <- lapply(seq_along(x), function(j) run$value[(j - 1) * nrow(x) + seq_len(nrow(x))])
+  names(run$state) <- names(x)
+  finish(list(value = value, state = run$state), return_state)
+}
+
+# x holds numbers: refuses characters, lists, factors, logicals and the
+# like, naming the argument and a conversion.
+check_values <- function(x, name, what, fix) {
+  if (!(is.double(x) || is.integer(x) || all_na(x)) || is.factor(x)) {
+    stop(sprintf("%s, not %s: convert it, %s", what, describe(x), fix), call. = FALSE)
+  }
+}
+
+# A logical vector of NA only (R's plain NA is logical) counts as numbers.
+all_na <- function(x) is.logical(x) && all(is.na(x))
+
+describe <- function(x) {
+  if (is.factor(x)) "a factor" else if (is.list(x)) "a list" else
+    sprintf("%s", paste(class(x), collapse = "/"))
+}
+
+check_dots <- function(...) {
+  if (...length() > 0) {
+    extra <- names(list(...))
+    stop(sprintf("unknown argument%s %s: trelvane() takes x, alpha, skipna, initial and return_state",
+                 if (...length() > 1) "s" else "",
+                 if (is.null(extra)) "given by position" else paste(extra, collapse = ", ")),
+         call. = FALSE)
+  }
+}
+
+# The checked call: x (a double or integer vector of nrow * ncol values by
+# column), alpha of length 1, nrow or nrow * ncol, initial NULL or ncol
+# running values. Nothing is changed in place.
+smooth_values <- function(x, alpha, skipna, initial, return_state, nrow, ncol, rows) {
+  if (!(is.logical(skipna) && length(skipna) == 1L && !is.na(skipna))) {
+    stop("skipna must be TRUE or FALSE", call. = FALSE)
+  }
+  if (!(is.logical(return_state) && length(return_state) == 1L && !is.na(return_state))) {
+    stop("return_state must be TRUE or FALSE", call. = FALSE)
+  }
+  if (inherits(alpha, "zoo")) alpha <- zoo::coredata(alpha)
+  if (!(is.double(alpha) || is.integer(alpha) || all_na(alpha)) || is.factor(alpha)) {
+    stop(sprintf("alpha must be numeric (one factor, or a vector of factors), not %s: convert it, %s",
+                 describe(alpha), "e.g. as.numeric(alpha), or trelvane_factor(span = 10)"),
+         call. = FALSE)
+  }
+  total <- nrow * ncol
+  if (!length(alpha) %in% c(1L, nrow, total)) {
+    fits <- if (ncol == 1L) sprintf("one per element (%.0f)", as.double(nrow)) else
+      sprintf("one per row (%s = %.0f) or one per element (%.0f)", rows, as.double(nrow), as.double(total))
+    stop(sprintf("alpha has length %.0f, which does not fit x: give one factor for all, or %s",
+                 as.double(length(alpha)), fits), call. = FALSE)
+  }
+  if (!is.null(initial)) {
+    if (!(is.double(initial) || is.integer(initial)) || is.object(initial)) {
+      stop(sprintf("initial must be numeric running values, not %s: give the state of the previous call",
+                   describe(initial)), call. = FALSE)
+    }
+    if (length(initial) != ncol) {
+      stop(sprintf("initial has length %.0f: give one running value per series (%d), %s",
+                   as.double(length(initial)), ncol,
+                   "e.g. the state that return_state = TRUE gave for the previous chunk"), call. = FALSE)
+    }
+    if (!is.double(initial)) initial <- as.double(initial)
+  }
+  if (length(alpha) == 0L) alpha <- NA_real_  # (x is empty too: never read)
+  # (as.double would copy a double matrix only to drop its attributes; the
+  # C side reads the numbers and writes a new vector)
+  if (!is.double(x)) x <- as.double(x)
+  if (!is.double(alpha)) alpha <- as.double(alpha)
+  value <- .Call(trelvane_smooth, x, alpha, skipna, initial, as.double(nrow), as.double(ncol))
+  state <- attr(value, "state")
+  attr(value, "state") <- NULL
+  list(value = value, state = state)
+}
+
+finish <- function(run, return_state) {
+  if (return_state) run else run$value
+}

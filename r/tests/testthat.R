@@ -1,0 +1,4 @@
+library(testthat)
+library(trelvane)
+
+test_check("trelvane")
