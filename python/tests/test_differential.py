@@ -1,0 +1,123 @@
+"""Every path to the engine against one exact reference, the library's own
+1-D function called through ctypes on each series alone: under every
+rounding mode with FTZ alone, DAZ alone and both; with zeros of both
+signs and subnormals in the data, the factors and the running values;
+in rows and time-major; with one factor for all, one per time step and
+one per element; through the 1-D fast path, the argument rules, the
+Smoother, and (ctest runs each) both engines."""
+
+import ctypes
+import unittest
+
+from support import NATIVE, numpy, trelvane
+from test_engine import Environment, kernels, using
+
+if numpy is not None:
+    from trelvane import _front
+
+# Floating-point environments: (rounding mode, MXCSR bits to set).
+FLUSHES = {"neither": 0, "FTZ": Environment.FTZ, "DAZ": Environment.DAZ,
+           "FTZ and DAZ": Environment.FTZ | Environment.DAZ} if Environment.X86 else {"neither": 0}
+ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES for flush in FLUSHES]
+
+# Factors whose sign or smallness an arithmetic copy would change.
+SCALARS = [-0.0, 0.0, 2.0**-149, -(2.0**-149), 2.0**-127, 0.5, 0.1, 1.0]
+SPECIAL = [0x80000000, 0x00000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x3F000000, 0x3DCCCCCD,
+           0x3F800000, 0xBF800000]
+
+
+def library_call(series, alpha):
+    """The reference: the library's function on one contiguous series."""
+    series, alpha = (numpy.ascontiguousarray(v, numpy.float32) for v in (series, alpha))
+    out = numpy.empty_like(series)
+    pointer = lambda a: a.ctypes.data_as(ctypes.c_void_p)
+    trelvane.library().Trelvane(pointer(series), pointer(alpha), ctypes.c_int32(series.size), pointer(out))
+    return out
+
+
+def reference(series, alpha, axis):
+    s = numpy.moveaxis(series, axis, -1)
+    a = numpy.moveaxis(numpy.broadcast_to(alpha, series.shape), axis, -1)
+    out = numpy.empty(s.shape, numpy.float32)
+    for index in numpy.ndindex(s.shape[:-1]):
+        out[index] = library_call(s[index], a[index])
+    return numpy.moveaxis(out, -1, axis)
+
+
+def signed_block(rng, series_count, length):
+    """Time-major data: zeros of both signs (whole series of -0.0 too),
+    subnormals and ordinary values."""
+    zeros = numpy.array([0.0, -0.0], numpy.float32)
+    x = rng.choice(zeros, (length, series_count))
+    ordinary = rng.random(x.shape) < 0.4
+    x[ordinary] = rng.standard_normal(int(ordinary.sum())).astype(numpy.float32)
+    tiny = rng.random(x.shape) < 0.1
+    x[tiny] = numpy.array([1, 0x80000001, 0x007FFFFF], numpy.uint32).view(numpy.float32)[
+        rng.integers(0, 3, int(tiny.sum()))]
+    x[:, 0] = -0.0
+    x[:, 1] = 0.0
+    return x
+
+
+def factor_shapes(rng, length, series_count):
+    """(what, time-major factors): one for all, one per time step, one per element."""
+    special = numpy.array(SPECIAL, numpy.uint32).view(numpy.float32)
+    for value in SCALARS:
+        yield f"the factor {value!r} for all", value
+    yield "one per time step", rng.choice(special, (length, 1))
+    yield "one per element", rng.choice(special, (length, series_count))
+
+
+def bits(values):
+    return numpy.ascontiguousarray(values).view(numpy.uint32)
+
+
+@unittest.skipIf(numpy is None, "numpy is not installed")
+class Differential(unittest.TestCase):
+    """Each environment, layout, factor shape and path: the reference's bits."""
+
+    SERIES, LENGTH = 37, 9  # more series than a vector's lanes, and some left over
+
+    def check(self, got, want, what):
+        numpy.testing.assert_array_equal(bits(got), bits(want), what)
+
+    def test_blocks(self):
+        rng = numpy.random.default_rng(30)
+        x = signed_block(rng, self.SERIES, self.LENGTH)
+        for name in kernels():
+            for what, alpha in factor_shapes(rng, self.LENGTH, self.SERIES):
+                a32 = numpy.float32(alpha) if numpy.ndim(alpha) == 0 else alpha
+                for mode, flush in ENVIRONMENTS:
+                    where = f"{name}, {what}, {mode}, {flush}"
+                    with using(name), Environment.of(mode, FLUSHES[flush]):
+                        want = reference(x, a32, 0)
+                        got = {
+                            "time-major": trelvane.smooth(x, alpha, axis=0),
+                            "time-major, one thread": trelvane.smooth(x, alpha, axis=0, workers=1),
+                            "rows": trelvane.smooth(x.T.copy(), numpy.transpose(alpha), axis=-1).T,
+                            "rows, the rules": _front.fallback(x.T.copy(), numpy.transpose(alpha)).T,
+                        }
+                    for path, result in got.items():
+                        self.check(result, want, f"{path}: {where}")
+
+    def test_one_series(self):
+        # 1-D: the engine's own fast path, and the argument rules behind it.
+        rng = numpy.random.default_rng(31)
+        x = signed_block(rng, 4, 33)
+        for name in kernels():
+            for what, alpha in factor_shapes(rng, 33, 4):
+                a = numpy.broadcast_to(numpy.float32(alpha), x.shape)
+                for mode, flush in ENVIRONMENTS:
+                    for k in range(x.shape[1]):
+                        series, factors = x[:, k].copy(), a[:, k].copy()
+                        given = alpha if numpy.ndim(alpha) == 0 else factors
+                        with using(name), Environment.of(mode, FLUSHES[flush]):
+                            want = library_call(series, factors)
+                            got = {"fast path": trelvane.smooth(series, given),
+                                   "the rules": _front.fallback(series, given)}
+                        for path, result in got.items():
+                            self.check(result, want, f"{path}: {name}, {what}, {mode}, {flush}, series {k}")
+
+
+if __name__ == "__main__":
+    unittest.main()
