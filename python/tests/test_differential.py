@@ -119,5 +119,56 @@ class Differential(unittest.TestCase):
                             self.check(result, want, f"{path}: {name}, {what}, {mode}, {flush}, series {k}")
 
 
+def skipping_reference(series, alpha):
+    """skipna on one series: the library's function on its numbers alone,
+    each missing element repeating the output before it (NaN before the
+    first number)."""
+    present = ~numpy.isnan(series)
+    done = library_call(series[present], alpha[present])
+    last = numpy.cumsum(present) - 1
+    return numpy.where(last >= 0, done[numpy.maximum(last, 0)] if done.size else numpy.float32("nan"),
+                       numpy.float32("nan")).astype(numpy.float32)
+
+
+@unittest.skipIf(numpy is None, "numpy is not installed")
+class LongSeries(unittest.TestCase):
+    """Series long enough to be run in spans of their time axis (to see
+    signals along them): the bits of one call, with gaps across the spans'
+    ends, on one thread and many."""
+
+    LENGTH = (1 << 23) + 1234
+
+    def data(self, shape, seed):
+        rng = numpy.random.default_rng(seed)
+        x = (100 + rng.standard_normal(shape).cumsum(axis=0)).astype(numpy.float32)
+        a = rng.uniform(0, 1, shape).astype(numpy.float32)
+        gaps = numpy.zeros(shape[0], bool)
+        for end in range(1 << 18, shape[0], 1 << 18):  # every possible span's end, and more
+            gaps[end - 3:end + 2] = True
+        gaps[:5] = True  # a leading gap
+        holed = numpy.where(gaps.reshape((-1,) + (1,) * (len(shape) - 1)), numpy.float32("nan"), x)
+        return x, holed, a
+
+    def test_one_series(self):
+        x, holed, a = self.data((self.LENGTH,), 40)
+        self.assertTrue(numpy.array_equal(bits(trelvane.smooth(x, a)), bits(library_call(x, a))), "plain")
+        self.assertTrue(numpy.array_equal(bits(trelvane.smooth(holed, a, skipna=True)),
+                                          bits(skipping_reference(holed, a))), "skipna")
+        if NATIVE:  # from a running value: as if it were one element more
+            got = trelvane.smooth(x, a, initial=-0.0)
+            want = library_call(numpy.concatenate([[-0.0], x]), numpy.concatenate([[0.5], a]))[1:]
+            self.assertTrue(numpy.array_equal(bits(got), bits(want)), "from a running value")
+
+    def test_time_major(self):
+        x, holed, a = self.data(((1 << 19) + 77, 20), 41)
+        for workers in (1, None):
+            for what, series, skipna, one in (("plain", x, False, library_call),
+                                              ("skipna", holed, True, skipping_reference)):
+                got = trelvane.smooth(series, a, axis=0, workers=workers, skipna=skipna)
+                for k in range(series.shape[1]):
+                    self.assertTrue(numpy.array_equal(bits(got[:, k]), bits(one(series[:, k].copy(), a[:, k].copy()))),
+                                    f"{what}, workers {workers}, series {k}")
+
+
 if __name__ == "__main__":
     unittest.main()
