@@ -100,6 +100,39 @@ class Differential(unittest.TestCase):
                     for path, result in got.items():
                         self.check(result, want, f"{path}: {where}")
 
+    @unittest.skipUnless(NATIVE, "running values need the native engine")
+    def test_smoother_and_running_values(self):
+        # A Smoother in chunks, and initial running values (zeros of both
+        # signs, a subnormal, ordinary ones): a running value v is the start
+        # of a series one element longer, v first. (DAZ flushes a subnormal
+        # v as the start of a series, not as a running value: not there.)
+        rng = numpy.random.default_rng(32)
+        x = signed_block(rng, self.SERIES, self.LENGTH)
+        starts = numpy.resize(numpy.array([-0.0, 0.0, 2.0**-149, -1.5, 3.0], numpy.float32), self.SERIES)
+        for name in kernels():
+            for what, alpha in factor_shapes(rng, self.LENGTH, self.SERIES):
+                a32 = numpy.broadcast_to(numpy.float32(alpha) if numpy.ndim(alpha) == 0 else alpha, x.shape)
+                for mode, flush in ENVIRONMENTS:
+                    where = f"{name}, {what}, {mode}, {flush}"
+                    begin = starts if not FLUSHES[flush] & Environment.DAZ else numpy.where(
+                        numpy.abs(starts) < 2.0**-126, numpy.float32(0) * starts, starts)
+                    longer = numpy.vstack([begin, x])
+                    with using(name), Environment.of(mode, FLUSHES[flush]):
+                        want = reference(x, a32, 0)
+                        want_from = reference(longer, numpy.vstack([a32[:1], a32]), 0)[1:]
+                        got = {}
+                        for layout, axis, flip in (("time-major", 0, lambda v: v), ("rows", -1, numpy.transpose)):
+                            smoother = trelvane.Smoother(axis=axis)
+                            parts = [smoother(flip(x[t0:t1]).copy(), alpha if numpy.ndim(alpha) == 0
+                                              else flip(numpy.broadcast_to(alpha, x.shape)[t0:t1]).copy())
+                                     for t0, t1 in ((0, 1), (1, 4), (4, 4), (4, self.LENGTH))]
+                            got[f"Smoother, {layout}"] = (flip(numpy.concatenate(parts, axis=axis)), want)
+                            given = alpha if numpy.ndim(alpha) == 0 else flip(alpha).copy()
+                            got[f"initial, {layout}"] = (flip(trelvane.smooth(
+                                flip(x).copy(), given, axis=axis, initial=begin.astype(numpy.float64))), want_from)
+                    for path, (result, expected) in got.items():
+                        self.check(result, expected, f"{path}: {where}")
+
     def test_one_series(self):
         # 1-D: the engine's own fast path, and the argument rules behind it.
         rng = numpy.random.default_rng(31)
