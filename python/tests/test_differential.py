@@ -9,7 +9,7 @@ Smoother, and (ctest runs each) both engines."""
 import ctypes
 import unittest
 
-from support import NATIVE, numpy, trelvane
+from support import NATIVE, numpy, pandas, trelvane
 from test_engine import Environment, kernels, using
 
 if numpy is not None:
@@ -97,6 +97,11 @@ class Differential(unittest.TestCase):
                             "rows": trelvane.smooth(x.T.copy(), numpy.transpose(alpha), axis=-1).T,
                             "rows, the rules": _front.fallback(x.T.copy(), numpy.transpose(alpha)).T,
                         }
+                        if pandas is not None:  # a DataFrame's columns are time-major series
+                            frame = pandas.DataFrame(x)
+                            given = (alpha if numpy.ndim(alpha) == 0 else pandas.Series(alpha[:, 0])
+                                     if alpha.shape[1] == 1 else pandas.DataFrame(alpha))
+                            got["a DataFrame"] = trelvane.smooth(frame, given).to_numpy()
                     for path, result in got.items():
                         self.check(result, want, f"{path}: {where}")
 

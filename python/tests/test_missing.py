@@ -136,7 +136,9 @@ class Environments(unittest.TestCase):
     """Blocks with gaps against the reference, under every rounding mode
     and FTZ/DAZ, for each kernel set, layout and alpha's broadcast."""
 
-    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES for flush in (False, True)
+    # flush: none, FTZ alone, DAZ alone, both.
+    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES
+                    for flush in (False, Environment.FTZ, Environment.DAZ, True)
                     if Environment.X86 or not flush]
 
     def check(self, series, alpha, axis, what, workers=(1, None)):

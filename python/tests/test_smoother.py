@@ -13,6 +13,7 @@ import time
 import unittest
 
 from support import NATIVE, SANITIZER_FORK, bits_of, block, exit_code, numpy, same, special_block, trelvane
+from test_engine_hostile import child
 
 
 class Chunks(unittest.TestCase):
@@ -267,16 +268,27 @@ class Interrupted(unittest.TestCase):
         numpy.testing.assert_array_equal(s(*chunks[1]).view(numpy.uint32), fresh(*chunks[1]).view(numpy.uint32))
 
     def test_a_refused_thread(self):
-        self.addCleanup(trelvane._native._refuse_threads, -1)
-        for what, shape, axis in self.LAYOUTS:
-            chunks = self.chunks(shape, axis)
-            clean = self.clean(chunks, axis)
-            s = trelvane.Smoother(axis=axis, workers=16)
-            s(*chunks[0])
-            trelvane._native._refuse_threads(0)
-            s(*chunks[1])
-            trelvane._native._refuse_threads(-1)
-            numpy.testing.assert_array_equal(s(*chunks[2]).view(numpy.uint32), clean[0][2].view(numpy.uint32), what)
+        # In a new process whose pool may start no thread, or one: the
+        # chunks run on the threads there are, with the bits of a clean run.
+        for limit in (0, 1):
+            rc, out, err = child(f"""
+                rng = numpy.random.default_rng(13)
+                x = rng.random((512, 8192), numpy.float32)
+                a = rng.random(x.shape, numpy.float32)
+                trelvane._native._refuse_threads({limit})
+                parts = [(0, 3), (3, 8000), (8000, 8192)]
+                for axis, series, alpha in ((-1, x, a), (0, x.T.copy(), a.T.copy())):
+                    cut = lambda v, i, j: v[:, i:j] if axis == -1 else v[i:j]
+                    clean = trelvane.Smoother(axis=axis, workers=1)
+                    want = [clean(cut(series, i, j), cut(alpha, i, j)) for i, j in parts]
+                    s = trelvane.Smoother(axis=axis, workers=16)
+                    got = [s(cut(series, i, j), cut(alpha, i, j)) for i, j in parts]
+                    print(all(numpy.array_equal(g.view(numpy.uint32), w.view(numpy.uint32))
+                              for g, w in zip(got, want)), trelvane._native._pool_threads())
+            """, timeout=120)
+            with self.subTest(limit=limit):
+                self.assertEqual(rc, 0, err[-2000:])
+                self.assertEqual(out.split(), ["True", str(limit)] * 2)
 
     @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
     @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
