@@ -33,7 +33,7 @@ def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
                 "initial and return_state need the native engine, and this is the ctypes engine: "
                 "the library's function takes no running value and returns none (build the "
                 "package with its engine, and leave TRELVANE_LIBRARY unset)")
-        if labelled and isinstance(initial, pandas.Series):
+        if pandas is not None and labelled and isinstance(initial, pandas.Series):
             from . import _pandas
             initial = _pandas.running_values(initial, series)
         carry = _rules.Carry(initial)

@@ -173,13 +173,13 @@ class Smoother:
             # A call that raises part way (a signal, a failed block) leaves
             # some series advanced and others not: their running values go
             # back to these, so that the chunk can be given again.
-            before = (self._shape, bytes(self._running) if resume else None)
+            shape, saved = self._shape, None if self._running is None else bytes(self._running)
             try:
                 return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers,
                                             self._running_for, self.skipna)
             except BaseException:
-                self._shape, saved = before
-                if saved is None:
+                self._shape = shape
+                if saved is None or self._running is None:
                     self._running = None
                 else:
                     self._running[:] = saved
