@@ -4,9 +4,9 @@
 // getter does can change an array between its check and its use.
 import { step, runOne } from "./step.mjs";
 import { many } from "./wasm.mjs";
-import { lengthOf, copyInto } from "./views.mjs";
+import { copyInto } from "./views.mjs";
 import {
-  float32Array, factors, checkOut, seriesCount, divides, layoutOf, engineOf, optionsOf, shown,
+  float32Length, factors, checkOut, seriesCount, divides, layoutOf, engineOf, optionsOf, shown,
 } from "./refusals.mjs";
 
 export { VERSION as version } from "./generated.mjs";
@@ -16,20 +16,15 @@ export { factor } from "./factor.mjs";
 // One series: out[i] is the average up to element i. alpha: a Float32Array
 // of one factor per element (that of element 0 is never read), or a number.
 export function smooth(series, alpha, out) {
-  series = float32Array("series", series);
-  const n = lengthOf(series);
-  const [a, k] = factors(alpha, n);
-  if (out === undefined) {
-    out = new Float32Array(n);
-    runOne(series, a, k, out, 0, n, 1, undefined);
-  } else if (!checkOut(out, series, n, a)) {
-    runOne(series, a, k, out, 0, n, 1, undefined);
-  } else {
-    const temporary = new Float32Array(n);
-    runOne(series, a, k, temporary, 0, n, 1, undefined);
-    copyInto(out, temporary);
-  }
-  return out;
+  const n = float32Length("series", series);
+  const a = factors(alpha, n);
+  const k = a === null ? Math.fround(alpha) : 0;
+  const through = out !== undefined && checkOut(out, series, n, a);
+  const result = out === undefined ? new Float32Array(n) : out;
+  const target = through ? new Float32Array(n) : result;
+  runOne(series, a, k, target, 0, n, 1, undefined);
+  if (through) copyInto(result, target);
+  return result;
 }
 
 // Many series of one length in one array: options.series of them, laid out
@@ -37,19 +32,18 @@ export function smooth(series, alpha, out) {
 export function smoothMany(series, alpha, options) {
   const opts = optionsOf(options, "options", "{ series: 4 }");
   const [count, layout, engine, out] = [opts.series, opts.layout, opts.engine, opts.out];
-  series = float32Array("series", series);
-  const n = lengthOf(series);
+  const n = float32Length("series", series);
   divides(seriesCount(count), n);
   const run = n === 0 ? null : new Float64Array(count);
-  return manyInto(series, alpha, out, count, layoutOf(layout, "rows"), engineOf(engine), run, true);
+  return manyInto(series, n, alpha, out, count, layoutOf(layout, "rows"), engineOf(engine), run, true);
 }
 
 // Steps count series of series (n elements in all) into out (or a new
 // array), through a temporary where out may overlap an input; run holds the
 // running values, started unless first (null for an empty chunk).
-function manyInto(series, alpha, out, count, layout, engine, run, first) {
-  const n = lengthOf(series);
-  const [a, k] = factors(alpha, n);
+function manyInto(series, n, alpha, out, count, layout, engine, run, first) {
+  const a = factors(alpha, n);
+  const k = a === null ? Math.fround(alpha) : 0;
   const through = out !== undefined && checkOut(out, series, n, a);
   const result = out === undefined ? new Float32Array(n) : out;
   const target = through ? new Float32Array(n) : result;
@@ -80,12 +74,12 @@ export class Smoother {
   // The next chunk: for many series, a whole number of elements of each
   // (time-major: element after element; rows: each series' part in turn).
   push(series, alpha, out) {
-    series = float32Array("series", series);
+    const n = float32Length("series", series);
     const count = this.#count;
-    const n = lengthOf(series);
     if (n % count !== 0) divides(count, n);
     if (count === 1) {
-      const [a, k] = factors(alpha, n);
+      const a = factors(alpha, n);
+      const k = a === null ? Math.fround(alpha) : 0;
       const through = out !== undefined && checkOut(out, series, n, a);
       const result = out === undefined ? new Float32Array(n) : out;
       const target = through ? new Float32Array(n) : result;
@@ -99,7 +93,7 @@ export class Smoother {
     }
     // The running values of this chunk in a copy, kept once it is done.
     const run = n === 0 ? null : this.#started ? Float64Array.from(this.#run) : new Float64Array(count);
-    const result = manyInto(series, alpha, out, count, this.#layout, this.#engine, run, !this.#started);
+    const result = manyInto(series, n, alpha, out, count, this.#layout, this.#engine, run, !this.#started);
     if (n > 0) {
       this.#run = run;
       this.#started = true;

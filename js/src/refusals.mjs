@@ -8,10 +8,9 @@ export function kindOf(v) {
   if (v === undefined) return "undefined";
   if (v === null) return "null";
   if (Array.isArray(v)) return "an Array";
-  if (ArrayBuffer.isView(v)) {
-    const tag = tagOf(v);
-    return tag === undefined ? "a DataView" : `a ${tag}`;
-  }
+  const tag = tagOf(v);
+  if (tag !== undefined) return `a ${tag}`;
+  if (ArrayBuffer.isView(v)) return "a DataView";
   return typeof v === "object" ? `an object (${Object.prototype.toString.call(v)})` : `a ${typeof v}`;
 }
 
@@ -32,24 +31,26 @@ function refuseDetached(name) {
   );
 }
 
-// An empty view may be one of a detached buffer.
-function attached(name, v) {
-  if (lengthOf(v) === 0 && isDetached(bufferOf(v))) refuseDetached(name);
-  return v;
+// The length of the Float32Array v, named name in messages. (An empty view
+// may be one of a detached buffer.)
+export function float32Length(name, v) {
+  if (!isFloat32Array(v)) refuseArray(name, v);
+  const n = lengthOf(v);
+  if (n === 0 && isDetached(bufferOf(v))) refuseDetached(name);
+  return n;
 }
 
-export function float32Array(name, v) {
-  if (isFloat32Array(v)) return attached(name, v);
+function refuseArray(name, v) {
   const kind = kindOf(v);
   let fix = `pass a Float32Array (Float32Array.from(${name}) converts one)`;
   if (kind === "a Float64Array") fix = `pass a Float32Array: new Float32Array(${name}) rounds each element to float32`;
   throw new TypeError(`${name} must be a Float32Array, not ${kind}: ${fix}`);
 }
 
-// The factors: a Float32Array of one per element, or a number for all of
-// them (rounded to float32 once). [array or null, the number].
+// The factors: a Float32Array of one per element (returned), or a number
+// for all of them (null: the caller rounds it to float32 once).
 export function factors(alpha, length) {
-  if (typeof alpha === "number") return [null, Math.fround(alpha)];
+  if (typeof alpha === "number") return null;
   if (!isFloat32Array(alpha)) {
     const kind = kindOf(alpha);
     const fix = kind === "a Float64Array" ? ": new Float32Array(alpha) rounds each element to float32" : "";
@@ -57,14 +58,15 @@ export function factors(alpha, length) {
       `alpha must be a Float32Array of one factor per element, or a number for all of them, not ${kind}${fix}`,
     );
   }
-  const n = lengthOf(attached("alpha", alpha));
+  const n = lengthOf(alpha);
+  if (n === 0 && isDetached(bufferOf(alpha))) refuseDetached("alpha");
   if (n !== length) {
     throw new RangeError(
       `alpha has ${n} elements and series ${length}: give one factor per element ` +
         "(that of element 0 is never read), or one number for all of them",
     );
   }
-  return [alpha, 0];
+  return alpha;
 }
 
 // Whether out may share memory with other (an input) without being the
@@ -85,22 +87,23 @@ function mayOverlap(out, outBuffer, other) {
   return o0 < p1 && p0 < o1;
 }
 
-// The output array, checked: out itself, or a new array when it is left
-// out. Returns whether the call must compute through a temporary (see
-// mayOverlap).
+// out, checked against series (length elements) and alpha (an array of
+// as many, or null). Returns whether the call must compute through a
+// temporary (see mayOverlap).
 export function checkOut(out, series, length, alpha) {
   if (!isFloat32Array(out)) {
     throw new TypeError(`out must be a Float32Array, not ${kindOf(out)}: leave it out to get a new one`);
   }
-  const n = lengthOf(attached("out", out));
+  const n = lengthOf(out);
+  if (n === 0 && isDetached(bufferOf(out))) refuseDetached("out");
   if (n !== length) {
     throw new RangeError(`out has ${n} elements and series ${length}: they must be the same`);
   }
   if (n > REMEMBER_UP_TO) return overlaps(out, series, alpha);
-  const known = recalled(out, series, alpha);
+  const known = recalled(out, series, alpha, n);
   if (known !== undefined) return known;
   const through = overlaps(out, series, alpha);
-  remember(out, series, alpha, through);
+  remember(out, series, alpha, n, through);
   return through;
 }
 
@@ -113,31 +116,23 @@ function overlaps(out, series, alpha) {
 // the same arrays again need not read their buffers (in V8 a call into the
 // runtime, slower than the steps of a short call). Weakly held, by out, then
 // series, then alpha: a view's buffer and offset never change; its length
-// can (a resizable buffer), so the lengths must match too.
+// can (a resizable buffer), so the length, which the three share once
+// checked, must match too.
 const REMEMBER_UP_TO = 4096;
 const NO_ALPHA = {};
 const checked = new WeakMap();
-function recalled(out, series, alpha) {
+function recalled(out, series, alpha, n) {
   const bySeries = checked.get(out);
   const byAlpha = bySeries === undefined ? undefined : bySeries.get(series);
   const known = byAlpha === undefined ? undefined : byAlpha.get(alpha === null ? NO_ALPHA : alpha);
-  if (
-    known !== undefined &&
-    known[0] === lengthOf(out) &&
-    known[1] === lengthOf(series) &&
-    known[2] === (alpha === null ? 0 : lengthOf(alpha))
-  ) {
-    return known[3];
-  }
-  return undefined;
+  return known !== undefined && known.n === n ? known.through : undefined;
 }
-function remember(out, series, alpha, through) {
+function remember(out, series, alpha, n, through) {
   let bySeries = checked.get(out);
   if (bySeries === undefined) checked.set(out, (bySeries = new WeakMap()));
   let byAlpha = bySeries.get(series);
   if (byAlpha === undefined) bySeries.set(series, (byAlpha = new WeakMap()));
-  const lengths = [lengthOf(out), lengthOf(series), alpha === null ? 0 : lengthOf(alpha), through];
-  byAlpha.set(alpha === null ? NO_ALPHA : alpha, lengths);
+  byAlpha.set(alpha === null ? NO_ALPHA : alpha, { n, through });
 }
 
 // A count of series: a whole number, from 1 to 2**53 - 1 (beyond it a

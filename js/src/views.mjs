@@ -17,8 +17,9 @@ export const bufferOf = (v) => bufferGetter.call(v);
 export const offsetOf = (v) => offsetGetter.call(v);
 // The name of v's kind of typed array (of any realm), or undefined.
 export const tagOf = (v) => tagGetter.call(v);
-// A Float32Array of any realm, a subclass's too; not a Proxy of one.
-export const isFloat32Array = (v) => ArrayBuffer.isView(v) && tagGetter.call(v) === "Float32Array";
+// A Float32Array of any realm, a subclass's too; not a Proxy of one (the
+// getter gives undefined for anything but a typed array).
+export const isFloat32Array = (v) => tagGetter.call(v) === "Float32Array";
 
 // A SharedArrayBuffer of any realm: its byteLength getter accepts nothing
 // else. (Where the global is hidden, a page that is not cross-origin
