@@ -87,11 +87,9 @@ async function servedExample(tab) {
   try {
     const url = `http://127.0.0.1:${port}/trelvane_browser.html`;
     for (let i = 0; ; i++) {
-      try {
-        if ((await fetch(url)).ok) break;
-      } catch (e) {
-        if (i === 100) throw new Error(`${line}: nothing served at ${url}`);
-      }
+      const ok = await fetch(url).then((r) => r.ok, () => false);
+      if (ok) break;
+      if (i === 100) throw new Error(`${line}: the page is not served at ${url}`);
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     await tab.goto(url);
