@@ -161,7 +161,7 @@ export function layoutOf(layout, otherwise) {
   if (layout !== "rows" && layout !== "time-major") {
     throw new RangeError(
       `options.layout must be "rows" (each series whole, one after another) or "time-major" ` +
-        `(element t of every series together), not ${JSON.stringify(layout) ?? shown(layout)}`,
+        `(element t of every series together), not ${typeof layout === "string" ? JSON.stringify(layout) : shown(layout)}`,
     );
   }
   return layout;
@@ -170,7 +170,7 @@ export function layoutOf(layout, otherwise) {
 export function engineOf(engine) {
   if (engine === undefined) return "auto";
   if (engine !== "auto" && engine !== "js" && engine !== "wasm") {
-    throw new RangeError(`options.engine must be "auto", "js" or "wasm", not ${JSON.stringify(engine) ?? shown(engine)}`);
+    throw new RangeError(`options.engine must be "auto", "js" or "wasm", not ${typeof engine === "string" ? JSON.stringify(engine) : shown(engine)}`);
   }
   return engine;
 }
