@@ -23,8 +23,16 @@ function hexBytes(hex) {
 
 let kernel = null; // { time_major, rows, memory, base }
 
+// The kernel from its compiled module; "js" where no instance can be made:
+// its memory is refused (a limit on address space, which V8 reserves
+// several GB of for each WebAssembly memory).
 function install(module) {
-  const instance = new WebAssembly.Instance(module, {});
+  let instance;
+  try {
+    instance = new WebAssembly.Instance(module, {});
+  } catch {
+    return "js";
+  }
   const e = instance.exports;
   kernel = { timeMajor: e.time_major, rows: e.rows, memory: e.memory, base: (e.__heap_base.value + 15) & ~15 };
   return "wasm-simd";

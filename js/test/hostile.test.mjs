@@ -260,3 +260,35 @@ for (let i = 0; i < 3; i++) {
     rmSync(work, { recursive: true, force: true });
   }
 });
+
+// A virtual memory limit (ulimit -v) under which Node runs but WebAssembly
+// cannot reserve a memory (V8 reserves several GB of address space for
+// each): the package loads, runs every call in JavaScript, with the bits.
+function limitWithoutWasm() {
+  const sh = (limit, code) =>
+    spawnSync("bash", ["-c", `ulimit -v ${limit} && exec "$0" -e "$1"`, process.execPath, code], { encoding: "utf8" });
+  for (let gb = 3; gb <= 16; gb++) {
+    const limit = gb * 1024 * 1024;
+    if (sh(limit, "1").status !== 0) continue;
+    if (sh(limit, "new WebAssembly.Memory({ initial: 1 })").status !== 0) return limit;
+  }
+  return null;
+}
+test("the kernel's memory refused by a resource limit: JavaScript throughout", () => {
+  const limit = limitWithoutWasm();
+  assert.ok(limit !== null, "no ulimit -v here lets Node run and refuses WebAssembly memory");
+  const index = pathToFileURL(join(packageDir, "index.mjs")).href;
+  const code = `import(${JSON.stringify(index)}).then(async (t) => {
+  const engine = await t.ready;
+  const x = new Float32Array(4096).map((_, i) => Math.sin(i) * 100);
+  const o = t.smoothMany(x, 0.25, { series: 8 });
+  process.stdout.write(JSON.stringify([engine, t.engines().many, Array.from(new Uint32Array(o.buffer))]));
+});`;
+  const r = spawnSync("bash", ["-c", `ulimit -v ${limit} && exec "$0" -e "$1"`, process.execPath, code], { encoding: "utf8" });
+  assert.equal(r.stderr, "");
+  assert.equal(r.status, 0);
+  const [engine, many, got] = JSON.parse(r.stdout);
+  assert.deepEqual([engine, many], ["js", "js"]);
+  const x = new Float32Array(4096).map((_, i) => Math.sin(i) * 100);
+  assert.deepEqual(got, Array.from(new Uint32Array(smoothMany(x, 0.25, { series: 8, engine: "js" }).buffer)));
+});
