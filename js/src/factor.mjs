@@ -58,14 +58,15 @@ function decay(t) {
 // computation, then rounded.
 export function factor(options) {
   const opts = optionsOf(options, "factor's argument", "{ span: 10 }");
-  const given = ["alpha", "span", "com", "halflife"].filter((n) => opts[n] !== undefined);
+  const values = ["alpha", "span", "com", "halflife"].map((n) => [n, opts[n]]); // each read once
+  const given = values.filter(([, v]) => v !== undefined).map(([n]) => n);
   if (given.length !== 1) {
     throw new TypeError(
       `factor needs exactly one of alpha, span, com or halflife, as in { span: 10 } (got ${given.join(" and ") || "none"})`,
     );
   }
   const name = given[0];
-  const v = opts[name];
+  const v = values.find(([n]) => n === name)[1];
   if (typeof v !== "number") throw new TypeError(`${name} must be a number, not ${kindOf(v)}`);
   if (!Number.isFinite(v)) throw new RangeError(`${name} must be finite, not ${v}`);
   const rules = {
