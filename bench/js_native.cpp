@@ -89,8 +89,9 @@ int main()
             k.lanes(l);
         };
         const auto print = [&](const char *layout, auto run) {
-            std::printf("{\"case\": \"many %lldx%lld %s\", \"ns\": %.4f, \"best\": %.4f}\n", (long long)count,
-                        (long long)steps, layout, median_ns([&] { run(baseline); }, 15, double(n)),
+            std::printf("{\"case\": \"many %lldx%lld %s\", \"ns\": %.4f, \"best\": %.4f}\n",
+                        (long long)count, (long long)steps, layout,
+                        median_ns([&] { run(baseline); }, 15, double(n)),
                         median_ns([&] { run(best); }, 15, double(n)));
         };
         print("rows", rows);

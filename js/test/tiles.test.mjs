@@ -12,7 +12,8 @@ import { compare, differentialCases, transpose } from "./checks.mjs";
 
 const { smoothMany, Smoother } = trelvane;
 
-const source = differentialCases(differentialBytes()).find((c) => c.count === 64 && !c.fixed);
+const source = differentialCases(differentialBytes()).find((c) => c.count === 64 && c.length >= 67 && !c.fixed);
+assert.ok(source, "the library's outputs have no case of 64 series of 67 elements or more (test/expected.cpp)");
 
 // The first `count` series of `steps` elements of each, in rows.
 function cut(v, count, steps) {
