@@ -4,7 +4,7 @@
 // getter does can change an array between its check and its use.
 import { step, runOne } from "./step.mjs";
 import { many } from "./wasm.mjs";
-import { copyInto } from "./views.mjs";
+import { copyInto, lengthOf } from "./views.mjs";
 import {
   float32Length, factors, checkOut, seriesCount, divides, layoutOf, engineOf, optionsOf, shown,
 } from "./refusals.mjs";
@@ -52,6 +52,8 @@ function manyInto(series, n, alpha, out, count, layout, engine, run, first) {
   return result;
 }
 
+const NOTHING_LAST = [undefined, undefined, undefined, -1, false];
+
 // The average of one series, or of options.series of them, fed in chunks:
 // each push() goes on from the exact double running values of the last,
 // and changes them only once the whole chunk is done.
@@ -62,6 +64,7 @@ export class Smoother {
   #r = 0; // one series: the running value
   #run = null; // many: a Float64Array of them, made by the first chunk
   #started = false;
+  #last = NOTHING_LAST; // the arrays of the last short chunk: [out, series, alpha, length, through]
 
   constructor(options = {}) {
     const opts = optionsOf(options, "options", "{ series: 4 }");
@@ -80,7 +83,7 @@ export class Smoother {
     if (count === 1) {
       const a = factors(alpha, n);
       const k = a === null ? Math.fround(alpha) : 0;
-      const through = out !== undefined && checkOut(out, series, n, a);
+      const through = out !== undefined && this.#checkOut(out, series, n, a);
       const result = out === undefined ? new Float32Array(n) : out;
       const target = through ? new Float32Array(n) : result;
       const r = runOne(series, a, k, target, 0, n, 1, this.#started ? this.#r : undefined);
@@ -99,6 +102,22 @@ export class Smoother {
       this.#started = true;
     }
     return result;
+  }
+
+  // checkOut() for a chunk of one series, but for the same out, series
+  // and alpha as the last chunk, of the same length: then they are
+  // Float32Arrays still (what a typed array is never changes), and overlap
+  // as they did (a view's buffer and offset never change either). A tick
+  // after a tick then costs no lookup. Held only for chunks of 1 to 64
+  // elements, until the next chunk or reset().
+  #checkOut(out, series, n, a) {
+    const [lastOut, lastSeries, lastAlpha, lastLength, lastThrough] = this.#last;
+    if (out === lastOut && series === lastSeries && a === lastAlpha && n === lastLength && lengthOf(out) === n) {
+      return lastThrough;
+    }
+    const through = checkOut(out, series, n, a);
+    this.#last = n > 0 && n <= 64 ? [out, series, a, n, through] : NOTHING_LAST;
+    return through;
   }
 
   // One element of one series (numbers in, a number out): what push() of a
@@ -127,6 +146,7 @@ export class Smoother {
 
   // Forget the running values: the next push() starts afresh.
   reset() {
+    this.#last = NOTHING_LAST;
     this.#started = false;
     this.#r = 0;
     this.#run = null;

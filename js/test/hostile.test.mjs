@@ -292,3 +292,39 @@ test("the kernel's memory refused by a resource limit: JavaScript throughout", (
   const x = new Float32Array(4096).map((_, i) => Math.sin(i) * 100);
   assert.deepEqual(got, Array.from(new Uint32Array(smoothMany(x, 0.25, { series: 8, engine: "js" }).buffer)));
 });
+
+// A Smoother remembers the arrays of its last short chunk, so that a tick
+// after a tick through the same arrays is not checked again: what can
+// change between two ticks must still be seen.
+test("ticks through the same arrays: what changes between them is seen", async (t) => {
+  await t.test("the bits of one call", () => {
+    const x = ramp(1000);
+    const s = new Smoother();
+    const one = new Float32Array(1);
+    const out = new Float32Array(1);
+    const got = new Float32Array(1000);
+    for (let i = 0; i < 1000; i++) {
+      one[0] = x[i];
+      got[i] = s.push(one, 0.25, out)[0];
+    }
+    assert.deepEqual(bits(got), bits(smooth(x, 0.25)));
+  });
+  await t.test("out detached after two ticks", () => {
+    const s = new Smoother();
+    const one = f32(1);
+    const out = new Float32Array(1);
+    s.push(one, 0.5, out);
+    s.push(one, 0.5, out);
+    detach(out.buffer);
+    assert.throws(() => s.push(one, 0.5, out), /^TypeError: out is a view of a detached ArrayBuffer/);
+  });
+  await t.test("out shrunk after two ticks", { skip: !resizable && "no resizable ArrayBuffer here" }, () => {
+    const s = new Smoother();
+    const two = f32(1, 2);
+    const out = new Float32Array(new ArrayBuffer(8, { maxByteLength: 8 }));
+    s.push(two, 0.5, out);
+    s.push(two, 0.5, out);
+    out.buffer.resize(4);
+    assert.throws(() => s.push(two, 0.5, out), /^RangeError: out has 1 elements and series 2/);
+  });
+});
