@@ -21,7 +21,7 @@ function hexBytes(hex) {
   return bytes;
 }
 
-let kernel = null; // { time_major, rows, memory, base }
+let kernel = null; // { timeMajor, rows, memory, base }: the instance's exports
 
 // The kernel from its compiled module; "js" where no instance can be made:
 // its memory is refused (a limit on address space, which V8 reserves
