@@ -3,8 +3,10 @@
 // object, a shared WebAssembly.Memory), buffers transferred away, options
 // whose getters change the arrays, typed arrays that lie about themselves,
 // chunks that throw part-way, counts beyond any array, a process that exits
-// with workers inside a call. Each result is held to the same call on
-// copies of the inputs, which cannot overlap.
+// with workers inside a call, a limit on address space that refuses the
+// kernel its memory, ticks through the same arrays while they change. Each
+// result is held to the same call on copies of the inputs, which cannot
+// overlap.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { MessageChannel, Worker } from "node:worker_threads";
