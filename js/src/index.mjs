@@ -52,7 +52,7 @@ function manyInto(series, n, alpha, out, count, layout, engine, run, first) {
   return result;
 }
 
-const NOTHING_LAST = [undefined, undefined, undefined, -1, false];
+const NOTHING_LAST = { out: undefined, series: undefined, alpha: undefined, n: -1, through: false };
 
 // The average of one series, or of options.series of them, fed in chunks:
 // each push() goes on from the exact double running values of the last,
@@ -64,7 +64,7 @@ export class Smoother {
   #r = 0; // one series: the running value
   #run = null; // many: a Float64Array of them, made by the first chunk
   #started = false;
-  #last = NOTHING_LAST; // the arrays of the last short chunk: [out, series, alpha, length, through]
+  #last = NOTHING_LAST; // the arrays of the last short chunk, its length, whether out overlapped
 
   constructor(options = {}) {
     const opts = optionsOf(options, "options", "{ series: 4 }");
@@ -111,12 +111,12 @@ export class Smoother {
   // after a tick then costs no lookup. Held only for chunks of 1 to 64
   // elements, until the next chunk or reset().
   #checkOut(out, series, n, a) {
-    const [lastOut, lastSeries, lastAlpha, lastLength, lastThrough] = this.#last;
-    if (out === lastOut && series === lastSeries && a === lastAlpha && n === lastLength && lengthOf(out) === n) {
-      return lastThrough;
+    const last = this.#last;
+    if (out === last.out && series === last.series && a === last.alpha && n === last.n && lengthOf(out) === n) {
+      return last.through;
     }
     const through = checkOut(out, series, n, a);
-    this.#last = n > 0 && n <= 64 ? [out, series, a, n, through] : NOTHING_LAST;
+    this.#last = n > 0 && n <= 64 ? { out, series, alpha: a, n, through } : NOTHING_LAST;
     return through;
   }
 
