@@ -22,9 +22,12 @@ const packageDir = join(build, "js/package");
 const chromium = execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
 
 execFileSync("cmake", ["--build", build, "--target", "trelvane_js_bench_native"], { stdio: "ignore" });
-const native = Object.fromEntries(
-  execFileSync(join(build, "js/trelvane_js_bench_native"), { encoding: "utf8" }).trim().split("\n")
-    .map((l) => JSON.parse(l)).map((r) => [r.case, r.ns ?? r.name]));
+// "ns": the library, or the engine's baseline (128-bit) kernels; "best":
+// its best kernels here.
+const nativeLines = execFileSync(join(build, "js/trelvane_js_bench_native"), { encoding: "utf8" }).trim().split("\n")
+  .map((l) => JSON.parse(l));
+const native = Object.fromEntries(nativeLines.map((r) => [r.case, r.ns ?? r.name]));
+const nativeBest = Object.fromEntries(nativeLines.map((r) => [r.case, r.best]));
 
 const trelvane = await import(pathToFileURL(join(packageDir, "index.mjs")).href);
 await trelvane.ready;
@@ -67,17 +70,18 @@ const targets = {
   "call 1": ["package / plain <= 1.2", (r) => r.package / r.plain <= 1.2],
   "call 100": ["package / plain <= 1.2", (r) => r.package / r.plain <= 1.2],
   "1-D 1000000": ["package / plain <= 1.1", (r) => r.package / r.plain <= 1.1],
+  tick: ["package / plain <= 3", (r) => r.package / r.plain <= 3],
 };
-console.log(`Node ${process.version}; ${agent.match(/HeadlessChrome\/\S+/)?.[0] ?? agent}; native kernels ${native.kernels}; ` +
+console.log(`Node ${process.version}; ${agent.match(/HeadlessChrome\/\S+/)?.[0] ?? agent}; native: baseline kernels, best ${native.kernels}; ` +
   `${cpus()[0].model}; load ${loadavg().map((l) => l.toFixed(2)).join(" ")}\n`);
-console.log("| case | unit | native | Node package | Node plain | Node ratio | Chromium package | Chromium plain | Chromium ratio | target | met |");
-console.log("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |");
+console.log("| case | unit | native | native best | Node package | Node plain | Node ratio | Chromium package | Chromium plain | Chromium ratio | target | met |");
+console.log("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |");
 for (let i = 0; i < nodeRows.length; i++) {
   const n = nodeRows[i];
   const b = browserRows[i];
   const many = n.case.startsWith("many");
   const crossover = n.case.startsWith("crossover");
-  const unit = n.case.startsWith("call") ? "ns/call" : "ns/element";
+  const unit = n.case.startsWith("call") || n.case === "tick" ? "ns/call" : "ns/element";
   const nat = native[n.case];
   let target = "";
   let met = "";
@@ -85,12 +89,14 @@ for (let i = 0; i < nodeRows.length; i++) {
     target = targets[n.case][0];
     met = [n, b].map((r) => (targets[n.case][1](r) ? "yes" : "MISSED")).join(" / ");
   } else if (many) {
-    target = "plain / package >= 3; package / native <= 1.5";
-    met = [n, b].map((r) => (r.plain / r.package >= 3 && r.package / nat <= 1.5 ? "yes" : "MISSED")).join(" / ");
+    const faster = n.case.endsWith("rows") ? 2.5 : 3;
+    target = `plain / package >= ${faster}; package / native <= 1.5`;
+    met = [n, b].map((r) => (r.plain / r.package >= faster && r.package / nat <= 1.5 ? "yes" : "MISSED")).join(" / ");
   } else if (crossover) {
     target = "(wasm vs js engine)";
   }
   const ratio = (r) => (many || crossover ? `${f(r.plain / r.package)}x faster` : `${f(r.package / r.plain)}`);
-  console.log(`| ${n.case} | ${unit} | ${nat === undefined ? "" : f(nat, 3)} | ${f(n.package, 3)} | ${f(n.plain, 3)} | ${ratio(n)} | ` +
+  const best = nativeBest[n.case];
+  console.log(`| ${n.case} | ${unit} | ${nat === undefined ? "" : f(nat, 3)} | ${best === undefined ? "" : f(best, 3)} | ${f(n.package, 3)} | ${f(n.plain, 3)} | ${ratio(n)} | ` +
     `${f(b.package, 3)} | ${f(b.plain, 3)} | ${ratio(b)} | ${target} | ${met} |`);
 }

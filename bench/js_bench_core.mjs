@@ -82,6 +82,30 @@ export function measure(trelvane, { quick = false } = {}) {
     rows.push({ case: `call ${n}`, package: p, plain: q });
   }
   {
+    // One tick of one series: a Smoother's push of one element, against a
+    // closure that keeps the running value.
+    const ticks = 200000;
+    const [x] = data(ticks);
+    const one = x.subarray(0, 1);
+    const o = new Float32Array(1);
+    const smoother = new trelvane.Smoother();
+    const closure = () => {
+      let r;
+      return (v, alpha) => {
+        if (r === undefined) return (r = v);
+        r = r * Math.fround(1 - alpha) + Math.fround(alpha * v);
+        return Math.fround(r);
+      };
+    };
+    const plainTick = closure();
+    let sink = 0;
+    const [p, q] = pair(
+      () => { for (let i = 0; i < ticks; i++) { one[0] = x[i]; smoother.push(one, 0.25, o); } },
+      () => { for (let i = 0; i < ticks; i++) sink += plainTick(x[i], 0.25); },
+      reps, ticks);
+    rows.push({ case: "tick", package: p, plain: q + sink * 0 });
+  }
+  {
     const [x, a] = data(1e6);
     const o = new Float32Array(1e6);
     const [p, q] = pair(() => trelvane.smooth(x, a, o), () => plainOne(x, a, o), reps, 1e6);

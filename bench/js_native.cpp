@@ -1,8 +1,10 @@
 // The native side of the JavaScript benchmark (bench/js_bench.mjs): the
 // library's function on one series, and the Python package's native engine
-// (its best kernels, one thread) on many, for the same shapes as the
-// JavaScript side. Prints one JSON object a line: {"case": ..., "ns": ...},
-// nanoseconds per call (calls of 1 and 100 elements) or per element.
+// (one thread) on many, for the same shapes as the JavaScript side: its
+// baseline (128-bit) kernels, which the wasm kernel is held to, and its best
+// ones. Prints one JSON object a line: {"case": ..., "ns": ...}, nanoseconds
+// per call (calls of 1 and 100 elements) or per element, with "best" too on
+// many series.
 #include "Trelvane.h"
 #include "kernels.h"
 
@@ -44,8 +46,9 @@ void data(std::vector<float> &x, std::vector<float> &a, std::size_t n)
 
 int main()
 {
-    trelvane_engine::Kernels k;
-    trelvane_engine::kernels_named(trelvane_engine::best_kernels(), k);
+    trelvane_engine::Kernels baseline, best;
+    trelvane_engine::kernels_named("baseline", baseline);
+    trelvane_engine::kernels_named(trelvane_engine::best_kernels(), best);
     std::vector<float> x, a, o;
     for (int n : {1, 100}) {
         data(x, a, n);
@@ -67,7 +70,7 @@ int main()
         const std::size_t n = count * steps;
         data(x, a, n);
         o.resize(n);
-        auto rows = [&] {
+        auto rows = [&](const trelvane_engine::Kernels &k) {
             for (std::int64_t s = 0; s < count; s += trelvane_engine::kRows) {
                 trelvane_engine::Slice sl[trelvane_engine::kRows];
                 for (int j = 0; j < trelvane_engine::kRows; ++j) {
@@ -77,7 +80,7 @@ int main()
                 k.rows(sl);
             }
         };
-        auto time_major = [&] {
+        auto time_major = [&](const trelvane_engine::Kernels &k) {
             trelvane_engine::Lanes l{};
             l.time = {x.data(), a.data(), o.data(), count, count, count, steps};
             l.alpha_lane = 1;
@@ -85,10 +88,14 @@ int main()
             l.lanes = count;
             k.lanes(l);
         };
-        std::printf("{\"case\": \"many %lldx%lld rows\", \"ns\": %.4f}\n", (long long)count,
-                    (long long)steps, median_ns(rows, 15, double(n)));
-        std::printf("{\"case\": \"many %lldx%lld time-major\", \"ns\": %.4f}\n", (long long)count,
-                    (long long)steps, median_ns(time_major, 15, double(n)));
+        const auto print = [&](const char *layout, auto run) {
+            std::printf("{\"case\": \"many %lldx%lld %s\", \"ns\": %.4f, \"best\": %.4f}\n",
+                        (long long)count, (long long)steps, layout,
+                        median_ns([&] { run(baseline); }, 15, double(n)),
+                        median_ns([&] { run(best); }, 15, double(n)));
+        };
+        print("rows", rows);
+        print("time-major", time_major);
     }
     std::printf("{\"case\": \"kernels\", \"name\": \"%s\"}\n", trelvane_engine::best_kernels());
     return 0;

@@ -3,6 +3,9 @@
 # all are present. Runs apt-get as root (or through sudo).
 #
 #   scripts/deps.sh run     the library and the example host: a compiler and CMake
+#   scripts/deps.sh js      the npm package alone (the wasm preset's build):
+#                           the library's compiler, clang and lld for the
+#                           kernel, Node and npm (npm ci of js/dev, npm pack)
 #   scripts/deps.sh python  pip install of this repository into a venv of
 #                           /usr/bin/python3 (--system-site-packages, --no-index)
 #   scripts/deps.sh test    everything the test suite needs (the default); the
@@ -28,14 +31,16 @@ test=(
   postgresql-15 postgresql-server-dev-15 libsqlite3-dev sqlite3
   r-base-dev r-cran-testthat r-cran-xts r-cran-zoo r-cran-ttr r-cran-data.table
 )
+js=("${run[@]}" clang-14 lld-14 nodejs npm)
 fresh=(debootstrap git)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;
+  js) packages=("${js[@]}") ;;
   python) packages=("${python[@]}") ;;
   test) packages=("${test[@]}") ;;
   fresh) packages=("${fresh[@]}") ;;
-  *) echo "usage: $0 [run|python|test|fresh]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|js|python|test|fresh]" >&2; exit 2 ;;
 esac
 
 # A name counts as present when a package of it is installed, or an

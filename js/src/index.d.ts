@@ -11,7 +11,8 @@ export declare function engines(): { one: "js"; many: "wasm-simd" | "js" };
  * One series: out[i] is the average up to element i, with the library's
  * rounding. alpha: one factor per element (that of element 0 is never
  * read), or one number for all of them (rounded to float32). out may be
- * series or alpha itself; an array that overlaps either in part is refused.
+ * series or alpha itself, or share memory with either: the call then
+ * computes through a temporary.
  */
 export declare function smooth(series: Float32Array, alpha: Float32Array | number, out?: Float32Array): Float32Array;
 
@@ -44,6 +45,8 @@ export declare class Smoother {
   constructor(options?: SmootherOptions);
   /** The next chunk, smoothed; for many series a whole number of elements of each. */
   push(series: Float32Array, alpha: Float32Array | number, out?: Float32Array): Float32Array;
+  /** One element of one series: what push() of a one-element chunk gives, as a number. */
+  step(x: number, alpha: number): number;
   /** The running values (a copy), or null before the first element. */
   readonly running: Float64Array | null;
   /** Forget the running values: the next push() starts afresh. */

@@ -12,10 +12,11 @@ smoothMany(x, 0.1, options);
 const s = new Smoother({ series: 1 });
 s.push(x, 0.5);
 const running: Float64Array | null = s.running;
+const tick: number = s.step(13, 0.5);
 const name: Promise<"wasm-simd" | "js"> = ready;
 const many: "wasm-simd" | "js" = engines().many;
 const v: string = version;
-void [running, name, many, v];
+void [running, tick, name, many, v];
 
 // @ts-expect-error a plain Array is no Float32Array
 smooth([1, 2, 3], 0.5);
@@ -25,5 +26,7 @@ smoothMany(x, 0.5, { layout: "rows" });
 smoothMany(x, 0.5, { series: 1, layout: "columns" });
 // @ts-expect-error one of alpha, span, com or halflife, not two
 factor({ span: 3, com: 1 });
+// @ts-expect-error step() takes numbers
+s.step(new Float32Array(1), 0.5);
 // @ts-expect-error running is read-only
 s.running = null;

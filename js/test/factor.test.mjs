@@ -80,3 +80,10 @@ test("refusals", async (t) => {
   }
   assert.throws(() => factor(), /^TypeError: factor's argument must be an object/);
 });
+
+test("factor() reads each option once", () => {
+  const reads = [];
+  const counted = (values) => new Proxy(values, { get: (o, k) => (reads.push(k), o[k]) });
+  assert.equal(factor(counted({ span: 3 })), 0.5);
+  assert.deepEqual(reads, ["alpha", "span", "com", "halflife"]);
+});

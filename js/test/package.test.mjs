@@ -25,7 +25,7 @@ run(npm, ["install", "--offline", "--no-audit", "--no-fund", "--ignore-scripts",
 
 test("npm pack: only what a user needs", () => {
   assert.deepEqual(packed.files.map((f) => f.path).sort(),
-    ["LICENSE", "README.md", "index.cjs", "index.d.ts", "index.mjs", "package.json"]);
+    ["LICENSE", "README.md", "index.cjs", "index.d.cts", "index.d.ts", "index.mjs", "package.json"]);
   assert.equal(packed.name, "trelvane");
 });
 
@@ -37,17 +37,20 @@ test("the version is the library's, in the module and in package.json", () => {
   assert.equal(fromModule, want);
 });
 
-test("no run-time dependencies, an exports map with types first", () => {
+test("no run-time dependencies, an exports map with declarations for import and for require", () => {
   const manifest = JSON.parse(readFileSync(join(consumer, "node_modules/trelvane/package.json"), "utf8"));
   assert.equal(manifest.dependencies, undefined);
-  assert.deepEqual(Object.keys(manifest.exports["."]), ["types", "import", "require"]);
+  assert.deepEqual(manifest.exports["."], {
+    import: { types: "./index.d.ts", default: "./index.mjs" },
+    require: { types: "./index.d.cts", default: "./index.cjs" },
+  });
 });
 
 test("the module loads nothing at run time: the kernel is in it", () => {
   for (const file of ["index.mjs", "index.cjs"]) {
     const text = readFileSync(join(consumer, "node_modules/trelvane", file), "utf8");
     assert.doesNotMatch(text, /\bfetch\(|XMLHttpRequest|import\.meta|\brequire\(|\bimport\(|\.wasm\b/, file);
-    assert.match(text, /const WASM_HEX = "0061736d01000000[0-9a-f]+";/, file); // "\0asm", version 1
+    assert.match(text, /\b(var|const) WASM_HEX = "0061736d01000000[0-9a-f]+";/, file); // "\0asm", version 1
   }
 });
 

@@ -1,7 +1,6 @@
-// The README's Node example, run as a user would (the package installed
-// under node_modules), prints what its .out block shows. (Its browser
-// example runs in browser.mjs.) Run by node itself, not node --test, so
-// that its exit status 77 tells ctest that the pages have no such example.
+// The pages' Node example, run as a user would (the package installed
+// under node_modules), prints what its .out block shows. (The page example
+// runs in browser.mjs.)
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -12,10 +11,7 @@ import { readmeBlock } from "./readme_blocks.mjs";
 
 const example = readmeBlock("trelvane_node.mjs");
 const printed = readmeBlock("trelvane_node.out");
-if (!example || !printed) {
-  console.log("no trelvane_node.mjs and trelvane_node.out blocks in the pages: skipped");
-  process.exit(77); // ctest: skipped
-}
+if (!example || !printed) throw new Error("no trelvane_node.mjs and trelvane_node.out blocks in the pages");
 
 test("the README's Node example", () => {
   const work = join(need("TRELVANE_JS_WORK"), "readme");

@@ -93,3 +93,16 @@ test("an empty chunk changes nothing", () => {
   assert.equal(s.running, null);
   assert.deepEqual(Array.from(s.push(f32(10, 11), f32(0, 0.5))), [10, 10.5]);
 });
+
+test("step(): one element as numbers, the bits of push() of that element", () => {
+  // Doubles in: each is rounded to float32 as a Float32Array would store it.
+  const xs = Array.from({ length: 500 }, (_, i) => Math.sin(i * 0.37) * 1000 + i / 3);
+  const as = Array.from({ length: 500 }, (_, i) => ((i * 7919) % 1000) / 999 + 1e-9);
+  const stepped = new Smoother();
+  const pushedOne = new Smoother();
+  const got = xs.map((x, i) => stepped.step(x, as[i]));
+  const want = xs.map((x, i) => pushedOne.push(f32(x), as[i])[0]);
+  assert.equal(compare(f32(...got), f32(...want), "step"), "");
+  assert.deepEqual(Array.from(stepped.running), Array.from(pushedOne.running));
+  assert.deepEqual(Array.from(smooth(f32(...xs), Float32Array.from(as))), want);
+});

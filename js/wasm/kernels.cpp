@@ -1,9 +1,11 @@
-// The WebAssembly kernels of the npm package: many series stepped four at a
-// time in SIMD, resumable (the running values live in memory between calls,
-// so the caller can hand over the data in chunks). The scalar steps (the
-// first element, and the series left over beside the groups of four) are
-// trelvane_step() of the library's own header; the step of four
-// series is written with wasm intrinsics (step4), because clang narrows a
+// The WebAssembly kernels of the npm package: many series stepped in SIMD,
+// resumable (the running values live in memory between calls, so the
+// caller can hand over the data in chunks). Time-major data steps four
+// series a register wide; rows step as lanes, two series to a register of
+// doubles and eight side by side. The scalar steps (the first element, and
+// a series left over beside the pairs or the groups of four) are
+// trelvane_step() of the library's own header; the vector steps are
+// written with wasm intrinsics (step4, step2), because clang narrows a
 // vector of doubles one lane at a time and widens the high half of a vector
 // of floats through a shuffle that engines run slowly. The package's tests
 // hold both to the conformance vectors and the library's own outputs.
@@ -69,18 +71,6 @@ void strided(const float *x, const float *a, float *o, double *r, int32_t n, int
     *r = v;
 }
 
-TRELVANE_INLINE void transpose(v128_t &c0, v128_t &c1, v128_t &c2, v128_t &c3)
-{
-    const v128_t t0 = wasm_i32x4_shuffle(c0, c1, 0, 4, 1, 5);
-    const v128_t t1 = wasm_i32x4_shuffle(c0, c1, 2, 6, 3, 7);
-    const v128_t t2 = wasm_i32x4_shuffle(c2, c3, 0, 4, 1, 5);
-    const v128_t t3 = wasm_i32x4_shuffle(c2, c3, 2, 6, 3, 7);
-    c0 = wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5);
-    c1 = wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7);
-    c2 = wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5);
-    c3 = wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7);
-}
-
 void time_major(const float *x, const float *a, float *o, double *r, int32_t count, int32_t steps,
                 int32_t t0)
 {
@@ -112,63 +102,122 @@ void time_major(const float *x, const float *a, float *o, double *r, int32_t cou
         strided(x + s, a + s, o + s, r + s, steps, count, t0);
 }
 
-// Four elements of four rows `row` floats apart, as four columns: column j
-// holds element j of each row.
-struct Columns {
-    v128_t c[4];
-};
-TRELVANE_INLINE Columns columns(const float *p, int32_t row)
+// Rows as lanes: two series in the two lanes of a register of doubles,
+// four elements of each at a time. Their keep and take are computed along
+// the rows, then interleaved, so that the low half of a register holds the
+// pair's values at one element, ready to promote; the outputs, demoted a
+// pair at a time, are interleaved back into rows. (Half the shuffles of a
+// full 4x4 transpose of series by elements: the shuffle units are what
+// bound this kernel.)
+TRELVANE_INLINE v128_t low_pair(v128_t v)
 {
-    Columns v{{wasm_v128_load(p), wasm_v128_load(p + row), wasm_v128_load(p + 2 * row),
-               wasm_v128_load(p + 3 * row)}};
-    transpose(v.c[0], v.c[1], v.c[2], v.c[3]);
-    return v;
+    return wasm_f64x2_promote_low_f32x4(v);
+}
+TRELVANE_INLINE v128_t high_pair(v128_t v)
+{
+    return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3));
+}
+TRELVANE_INLINE v128_t step2(v128_t &r, v128_t keep, v128_t take)
+{
+    r = wasm_f64x2_mul(r, keep);
+    r = wasm_f64x2_add(r, take);
+    return wasm_f32x4_demote_f64x2_zero(r);
 }
 
-// The first `left` (1 to 4) columns stepped, in order; the outputs back as
-// rows (those of the columns not stepped are left undefined).
-TRELVANE_INLINE Columns step_columns(Run4 &run, Columns x, const Columns &a, int32_t left)
+// The pair of series at p and p + row, from element t: `left` (1 to 4)
+// elements stepped, and as many outputs stored. The loads take four
+// elements of each row, whatever `left` is: up to 12 bytes past a row's
+// end, which the caller's arrays allow.
+template <int left>
+TRELVANE_INLINE void pair(const float *x, const float *a, float *o, v128_t &r, int32_t row)
 {
-    for (int32_t j = 0; j < 4; ++j)
-        if (j < left)
-            x.c[j] = step4(run, x.c[j], a.c[j]);
-    transpose(x.c[0], x.c[1], x.c[2], x.c[3]);
-    return x;
+    const v128_t a0 = wasm_v128_load(a), a1 = wasm_v128_load(a + row);
+    const v128_t k0 = wasm_f32x4_sub(wasm_f32x4_splat(1.0f), a0);
+    const v128_t k1 = wasm_f32x4_sub(wasm_f32x4_splat(1.0f), a1);
+    const v128_t m0 = wasm_f32x4_mul(a0, wasm_v128_load(x));
+    const v128_t m1 = wasm_f32x4_mul(a1, wasm_v128_load(x + row));
+    // [s0 t0, s1 t0, s0 t1, s1 t1] and [s0 t2, s1 t2, s0 t3, s1 t3]
+    const v128_t keep01 = wasm_i32x4_shuffle(k0, k1, 0, 4, 1, 5);
+    const v128_t keep23 = wasm_i32x4_shuffle(k0, k1, 2, 6, 3, 7);
+    const v128_t take01 = wasm_i32x4_shuffle(m0, m1, 0, 4, 1, 5);
+    const v128_t take23 = wasm_i32x4_shuffle(m0, m1, 2, 6, 3, 7);
+    v128_t y0 = step2(r, low_pair(keep01), low_pair(take01)), y1 = y0, y2 = y0, y3 = y0;
+    if (left > 1)
+        y1 = step2(r, high_pair(keep01), high_pair(take01));
+    if (left > 2)
+        y2 = step2(r, low_pair(keep23), low_pair(take23));
+    if (left > 3)
+        y3 = step2(r, high_pair(keep23), high_pair(take23));
+    // [s0 t0, s0 t1, s1 t0, s1 t1] and [s0 t2, s0 t3, s1 t2, s1 t3]
+    const v128_t u01 = wasm_i32x4_shuffle(y0, y1, 0, 4, 1, 5);
+    const v128_t u23 = wasm_i32x4_shuffle(y2, y3, 0, 4, 1, 5);
+    if (left == 4) {
+        wasm_v128_store(o, wasm_i64x2_shuffle(u01, u23, 0, 2));
+        wasm_v128_store(o + row, wasm_i64x2_shuffle(u01, u23, 1, 3));
+    } else {
+        if (left == 1) {
+            wasm_v128_store32_lane(o, u01, 0);
+            wasm_v128_store32_lane(o + row, u01, 2);
+        } else {
+            wasm_v128_store64_lane(o, u01, 0);
+            wasm_v128_store64_lane(o + row, u01, 1);
+        }
+        if (left == 3) {
+            wasm_v128_store32_lane(o + 2, u23, 0);
+            wasm_v128_store32_lane(o + row + 2, u23, 2);
+        }
+    }
 }
 
-// Four series at a time, four elements at a time through a transpose; the
-// last 1 to 3 elements too (their loads read up to 12 bytes past a row's
-// end, which the caller's arrays allow, and only their outputs are stored).
+// `pairs` pairs of series from the pair at element offset b: every element
+// from t0 on, four at a time, the pairs side by side (independent chains,
+// which hide the latency of a step), then the last 1 to 3.
+template <int pairs>
+TRELVANE_INLINE void pairs_of_rows(const float *x, const float *a, float *o, double *r, int32_t steps, int32_t t0,
+                                   int32_t row)
+{
+    v128_t run[pairs];
+#pragma clang loop unroll(full)
+    for (int p = 0; p < pairs; ++p)
+        run[p] = wasm_v128_load(r + 2 * p);
+    const int32_t pair_step = 2 * row;
+    int32_t t = t0;
+    for (; t + 4 <= steps; t += 4)
+#pragma clang loop unroll(full)
+        for (int p = 0; p < pairs; ++p)
+            pair<4>(x + p * pair_step + t, a + p * pair_step + t, o + p * pair_step + t, run[p], row);
+#pragma clang loop unroll(full)
+    for (int p = 0; p < pairs; ++p) {
+        const int32_t i = p * pair_step + t;
+        switch (steps - t) {
+        case 3: pair<3>(x + i, a + i, o + i, run[p], row); break;
+        case 2: pair<2>(x + i, a + i, o + i, run[p], row); break;
+        case 1: pair<1>(x + i, a + i, o + i, run[p], row); break;
+        default: break;
+        }
+        wasm_v128_store(r + 2 * p, run[p]);
+    }
+}
+
+// Eight series at a time (four pairs), then the pairs left over, then the
+// last series alone.
 void rows(const float *x, const float *a, float *o, double *r, int32_t count, int32_t steps, int32_t t0,
           int32_t row)
 {
     int32_t s = 0;
-    for (; s + 4 <= count; s += 4) {
+    for (; s + 8 <= count; s += 8) {
         const int32_t b = s * row;
-        Run4 run = load_run(r + s);
-        int32_t t = t0;
-        for (; t + 4 <= steps; t += 4) {
-            const Columns y = step_columns(run, columns(x + b + t, row), columns(a + b + t, row), 4);
-            wasm_v128_store(o + b + t, y.c[0]);
-            wasm_v128_store(o + b + row + t, y.c[1]);
-            wasm_v128_store(o + b + 2 * row + t, y.c[2]);
-            wasm_v128_store(o + b + 3 * row + t, y.c[3]);
-        }
-        if (t < steps) { // the last 1 to 3 elements of the four series
-            const int32_t left = steps - t;
-            const Columns y = step_columns(run, columns(x + b + t, row), columns(a + b + t, row), left);
-            for (int32_t j = 0; j < 4; ++j) {
-                float *p = o + b + j * row + t;
-                wasm_v128_store32_lane(p, y.c[j], 0);
-                if (left > 1)
-                    wasm_v128_store32_lane(p + 1, y.c[j], 1);
-                if (left > 2)
-                    wasm_v128_store32_lane(p + 2, y.c[j], 2);
-            }
-        }
-        store_run(r + s, run);
+        pairs_of_rows<4>(x + b, a + b, o + b, r + s, steps, t0, row);
     }
-    for (; s < count; ++s) {
+    const int32_t b = s * row;
+    switch ((count - s) / 2) {
+    case 3: pairs_of_rows<3>(x + b, a + b, o + b, r + s, steps, t0, row); break;
+    case 2: pairs_of_rows<2>(x + b, a + b, o + b, r + s, steps, t0, row); break;
+    case 1: pairs_of_rows<1>(x + b, a + b, o + b, r + s, steps, t0, row); break;
+    default: break;
+    }
+    s += (count - s) & ~1;
+    if (s < count) {
         const int32_t c = s * row;
         strided(x + c, a + c, o + c, r + s, steps, 1, t0);
     }
