@@ -25,6 +25,10 @@
 #  define TRELVANE_INLINE inline
 #endif
 
+#if defined(__GNUC__) && defined(TRELVANE_STEP_VECTORS) && defined(__AVX__)
+#  include <immintrin.h>
+#endif
+
 // Internal linkage: a kernel compiled for another instruction set includes
 // this too, and its copies must never stand in for these.
 namespace {
@@ -59,9 +63,15 @@ TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r)
 {
     return trelvane_convert<trelvane_f2>(r);
 }
+// GCC widens four floats in two halves and a shuffle; the one instruction
+// that does it (exactly, as every widening) where AVX has it.
 TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x)
 {
+#  if defined(__AVX__)
+    return reinterpret_cast<trelvane_d4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(x)));
+#  else
     return trelvane_convert<trelvane_d4>(x);
+#  endif
 }
 TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r)
 {

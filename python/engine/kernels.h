@@ -302,6 +302,32 @@ template <class D, class F> TRELVANE_INLINE D gap_step(D r, F x, F a)
     return __builtin_convertvector(present, I) ? next : r;
 }
 
+// Rows t0..t1 of V vectors of lanes side by side (lanes with their factors
+// side by side), the running values in registers in between; in gives a
+// vector's element and factor (skipna's hold made there).
+template <int V, class F, class In>
+TRELVANE_INLINE void group_on(double *r, const float *x, const float *a, float *o, const Slice &s,
+                              std::int64_t t0, std::int64_t t1, In in)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    using D = decltype(trelvane_widen(F{}));
+    const std::ptrdiff_t ss = s.series_step, sa = s.alpha_step, so = s.out_step;
+    D rv[V];
+    for (int v = 0; v < V; ++v)
+        rv[v] = load<D>(r + v * kWidth);
+    for (std::int64_t t = t0; t < t1; ++t) {
+        const float *xt = x + t * ss, *at = a + t * sa;
+        float *ot = o + t * so;
+        for (int v = 0; v < V; ++v) {
+            const auto [xv, av] = in(xt + v * kWidth, load<F>(at + v * kWidth));
+            rv[v] = trelvane_step(rv[v], xv, av);
+            store(ot + v * kWidth, trelvane_narrow(rv[v]));
+        }
+    }
+    for (int v = 0; v < V; ++v)
+        store(r + v * kWidth, rv[v]);
+}
+
 // Series side by side, row by row: up to kChunk lanes at a time, whose
 // running values stay in a small array (in L1) while each row streams
 // through; vectors of F (a register's width of doubles), the lanes that do
@@ -310,6 +336,7 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float);
     constexpr std::int64_t kChunk = 1024;
+    constexpr std::int64_t kFewLanes = 64, kBlockFloats = 1024; // of each array, a block of rows
     using D = decltype(trelvane_widen(F{}));
     if (l.time.length <= 0)
         return;
@@ -405,6 +432,24 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
             using J = decltype(present);
             return std::make_pair(present ? xv : hold_x, F(J(factor) & present));
         };
+        // Few lanes (rows of a few cache lines, a stream): a cache line of
+        // lanes at a time (the last vectors fewer), their running values in
+        // registers for a block of rows, so that no step waits on a value
+        // gone through memory and the processor runs far enough ahead to keep
+        // the stream coming (twice the pace of the loop below, from memory).
+        // Wide rows take that loop: groups of them would stride over pages.
+        if (!broadcast && vectored > 0 && vectored <= kFewLanes) {
+            const std::int64_t block = std::max<std::int64_t>(16, kBlockFloats / vectored);
+            for (std::int64_t t0 = t; t0 < s.length; t0 += block) {
+                const std::int64_t t1 = std::min(s.length, t0 + block);
+                std::int64_t j = 0;
+                for (; j + 16 <= vectored; j += 16)
+                    group_on<16 / kWidth, F>(r + j, x + j, a + j, o + j, s, t0, t1, in);
+                for (; j < vectored; j += kWidth)
+                    group_on<1, F>(r + j, x + j, a + j, o + j, s, t0, t1, in);
+            }
+            t = s.length;
+        }
         // Two rows at a time: the running values stay in registers between them.
         if (!broadcast)
             for (; t + 1 < s.length; t += 2) {
