@@ -22,6 +22,11 @@ void lanes_in(const Lanes &l)
         slice(s);
     }
 }
+void tiles_in(const Slice *s)
+{
+    for (int k = 0; k < kTileRows; k += kRows)
+        rows(s + k);
+}
 } // namespace
 } // namespace baseline
 #endif
@@ -29,9 +34,10 @@ void lanes_in(const Lanes &l)
 Kernels baseline_kernels()
 {
 #if defined(__GNUC__)
-    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>};
+    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>,
+            baseline::tiles_in<trelvane_f2, trelvane_f4>};
 #else
-    return {baseline::slice, baseline::rows, baseline::lanes_in};
+    return {baseline::slice, baseline::rows, baseline::lanes_in, baseline::tiles_in};
 #endif
 }
 

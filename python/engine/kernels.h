@@ -64,13 +64,16 @@ struct Lanes {
     std::int64_t lanes;
 };
 
-// kRows series of the same length and steps, stepped together.
+// kRows series of the same length and steps, stepped together; kTileRows
+// of them stepped as lanes (when each is contiguous).
 constexpr int kRows = 4;
+constexpr int kTileRows = 16;
 
 struct Kernels {
     void (*slice)(const Slice &);
-    void (*rows)(const Slice *); // kRows of them
+    void (*rows)(const Slice *);  // kRows of them
     void (*lanes)(const Lanes &);
+    void (*tiles)(const Slice *); // kTileRows of them
 };
 
 Kernels baseline_kernels();
@@ -498,6 +501,184 @@ template <class F> void lanes_in(const Lanes &l)
         lanes_on<F, true>(l);
     else
         lanes_on<F, false>(l);
+}
+
+// Rows as lanes: a tile of W series by W elements (W floats, two vectors of
+// F) loaded a series to a vector, transposed in registers, so that each
+// vector holds one element of every series; stepped as lanes side by
+// side; transposed back and stored. A transpose of W x W is log2(W) rounds
+// of interleaving vector i with vector i + W/2 (each round rotates the bits
+// of (vector, place) by one).
+template <class T, std::size_t... I>
+TRELVANE_INLINE T interleave(T u, T v, bool high, std::index_sequence<I...>)
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    return high ? __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + W / 2 + I / 2)...)
+                : __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + I / 2)...);
+}
+template <class T> TRELVANE_INLINE void transpose(T (&v)[sizeof(T) / sizeof(float)])
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    constexpr auto places = std::make_index_sequence<W>{};
+#  pragma GCC unroll 8
+    for (int round = 1; round < W; round *= 2) {
+        T w[W];
+#  pragma GCC unroll 16
+        for (int i = 0; i < W / 2; ++i) {
+            w[2 * i] = interleave(v[i], v[i + W / 2], false, places);
+            w[2 * i + 1] = interleave(v[i], v[i + W / 2], true, places);
+        }
+#  pragma GCC unroll 16
+        for (int i = 0; i < W; ++i)
+            v[i] = w[i];
+    }
+}
+// A vector of W floats from its two halves, and its halves.
+template <class T, class F, std::size_t... I>
+TRELVANE_INLINE T joined(F lo, F hi, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lo, hi, static_cast<int>(I)...);
+}
+template <class F, class T, std::size_t... I>
+TRELVANE_INLINE F half(T v, std::size_t from, std::index_sequence<I...>)
+{
+    return from ? __builtin_shufflevector(v, v, static_cast<int>(sizeof(F) / sizeof(float) + I)...)
+                : __builtin_shufflevector(v, v, static_cast<int>(I)...);
+}
+
+// Vectors of twice F's floats.
+template <class F> struct Twice;
+typedef float floats_8 __attribute__((vector_size(32)));
+typedef float floats_16 __attribute__((vector_size(64)));
+template <> struct Twice<trelvane_f2> {
+    using type = trelvane_f4;
+};
+template <> struct Twice<trelvane_f4> {
+    using type = floats_8;
+};
+template <> struct Twice<floats_8> {
+    using type = floats_16;
+};
+
+// W series from element t on, m elements (at most W) each, as lanes: a
+// tile of W x W in vectors T, each loaded from one series and transposed,
+// so that vector i holds element t + i of every series. Stepped in vectors
+// F (T itself, or its two halves: lanes[0] and lanes[1] hold the running
+// values); element t starts each series when start is set.
+template <class F, class T, bool Full>
+TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float *const *o,
+                             std::int64_t t, int m, bool start, decltype(trelvane_widen(F{})) *lanes)
+{
+    constexpr int W = sizeof(T) / sizeof(float), H = sizeof(T) / sizeof(F);
+    if (Full)
+        m = W;
+    T xs[W], as[W], os[W];
+    for (int k = 0; k < W; ++k) {
+        if (Full) {
+            xs[k] = load<T>(x[k] + t);
+            as[k] = load<T>(a[k] + t);
+        } else { // the last elements, the rest of the tile zeros
+            xs[k] = as[k] = T{};
+            __builtin_memcpy(&xs[k], x[k] + t, m * sizeof(float));
+            __builtin_memcpy(&as[k], a[k] + t, m * sizeof(float));
+        }
+    }
+    transpose(xs);
+    transpose(as);
+    auto part = [&](T v, int h) {
+        if constexpr (H == 1)
+            return v;
+        else
+            return half<F>(v, h, std::make_index_sequence<W / H>{});
+    };
+    auto whole = [&](F u, F v) {
+        if constexpr (H == 1)
+            return u;
+        else
+            return joined<T>(u, v, std::make_index_sequence<W>{});
+    };
+    for (int i = 0; i < m; ++i) {
+        F out[H];
+        for (int h = 0; h < H; ++h) {
+            lanes[h] = start && i == 0 ? trelvane_start(part(xs[0], h))
+                                       : trelvane_step(lanes[h], part(xs[i], h), part(as[i], h));
+            out[h] = trelvane_narrow(lanes[h]);
+        }
+        os[i] = whole(out[0], out[H - 1]);
+    }
+    transpose(os);
+    for (int k = 0; k < W; ++k)
+        if (Full)
+            store(o[k] + t, os[k]);
+        else
+            __builtin_memcpy(o[k] + t, &os[k], m * sizeof(float));
+}
+
+// kTileRows contiguous series of one length, each as slice_on steps it,
+// in tiles of W elements (the last fewer) in vectors T (F or twice F);
+// element 0 a step of its own when the running values are carried.
+template <class F, class T> void tiles_on(const Slice *s)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float), W = sizeof(T) / sizeof(float);
+    constexpr int Q = kTileRows / W, H = W / kWidth;
+    using D = decltype(trelvane_widen(F{}));
+    const std::int64_t n = s[0].length;
+    if (n <= 0)
+        return; // no element: the running values stay as they are
+    const float *x[kTileRows], *a[kTileRows];
+    float *o[kTileRows];
+    double r[kTileRows];
+    for (int k = 0; k < kTileRows; ++k) {
+        x[k] = s[k].series;
+        a[k] = s[k].alpha;
+        o[k] = s[k].out;
+    }
+    std::int64_t t = 0;
+    if (s[0].resume) {
+        for (int k = 0; k < kTileRows; ++k) {
+            r[k] = *s[k].running;
+            r[k] = is_unstarted(r[k]) ? trelvane_start(x[k][0]) : trelvane_step(r[k], x[k][0], a[k][0]);
+            o[k][0] = trelvane_narrow(r[k]);
+        }
+        t = 1;
+    }
+    D lanes[Q][H];
+    for (int q = 0; q < Q; ++q)
+        for (int h = 0; h < H; ++h)
+            lanes[q][h] = load<D>(r + q * W + h * kWidth);
+    for (; t + W <= n; t += W)
+        for (int q = 0; q < Q; ++q)
+            tile_on<F, T, true>(x + q * W, a + q * W, o + q * W, t, W, t == 0, lanes[q]);
+    if (t < n)
+        for (int q = 0; q < Q; ++q)
+            tile_on<F, T, false>(x + q * W, a + q * W, o + q * W, t, static_cast<int>(n - t),
+                                 t == 0, lanes[q]);
+    if (s[0].running)
+        for (int q = 0; q < Q; ++q)
+            for (int h = 0; h < H; ++h) {
+                store(r + q * W + h * kWidth, lanes[q][h]);
+                for (int k = 0; k < kWidth; ++k)
+                    *s[q * W + h * kWidth + k].running = r[q * W + h * kWidth + k];
+            }
+}
+
+// kTileRows series: as lanes when contiguous and short (and skipna is
+// off, and the rows do not look alike to memory disambiguation), else
+// kRows at a time. Long rows stream better kRows at a time: as
+// lanes, three streams a series, too many for the processor to fetch ahead
+// (measured, AVX2: rows of 16 elements 1.6 times the pace of kRows at a
+// time, of 4096 elements 0.7 times).
+constexpr std::int64_t kLongestTile = 1024;
+template <class F, class T = F> void tiles_in(const Slice *s)
+{
+    if (s[0].skipna || s[0].length > kLongestTile || s[0].series_step != 1 ||
+        s[0].alpha_step != 1 || s[0].out_step != 1 || alike(s[1].series, s[0].series) ||
+        alike(s[1].out, s[0].out)) { // (rows a multiple of 4 KiB apart: see rows_on)
+        for (int k = 0; k < kTileRows; k += kRows)
+            rows(s + k);
+        return;
+    }
+    tiles_on<F, T>(s);
 }
 #  endif
 

@@ -159,6 +159,49 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     for (; j < N; ++j)
         k.slice(slice(j, 0, T));
     compare(out, reference, "rows together, strided");
+    // Rows as lanes: each series contiguous (series j at j * T), kTileRows
+    // at a time, whole, in two chunks with the running values carried, and
+    // in place (out being series, then alpha).
+    std::vector<float> xr(T * N), ar(T * N), outr(T * N);
+    for (long i = 0; i < T * N; ++i) {
+        xr[i % N * T + i / N] = x[i];
+        ar[i % N * T + i / N] = a[i];
+    }
+    auto tiles = [&](const float *xs, const float *as, float *os, const char *what) {
+        std::vector<double> running(N);
+        const long cut = T / 3;
+        for (int chunks = 1; chunks <= 2; ++chunks) {
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                const long first = chunk == 0 ? 0 : cut;
+                const long length = chunks == 1 ? T : chunk == 0 ? cut : T - cut;
+                Slice rows[kTileRows];
+                long j = 0;
+                for (; j < N; j += kTileRows) {
+                    for (int r = 0; r < kTileRows; ++r) {
+                        const long at = std::min(j + r, N - 1) * T + first;
+                        rows[r] = Slice{xs + at, as + at, os + at, 1, 1, 1, length,
+                                        running.data() + std::min(j + r, N - 1), first > 0};
+                        rows[r].skipna = skipna;
+                    }
+                    if (j + kTileRows <= N)
+                        k.tiles(rows);
+                    else // the last ones one by one
+                        for (long r = 0; j + r < N; ++r)
+                            k.slice(rows[r]);
+                }
+            }
+            std::vector<float> back(T * N);
+            for (long i = 0; i < T * N; ++i)
+                back[i] = os[i % N * T + i / N];
+            compare(back, reference, chunks == 1 ? what : (std::string(what) + ", in two chunks").c_str());
+            if (os == xs || os == as) // in place: the inputs again for the next pass
+                std::copy(os == xs ? xr.begin() : ar.begin(), os == xs ? xr.end() : ar.end(), os);
+        }
+    };
+    tiles(xr.data(), ar.data(), outr.data(), "rows as lanes");
+    std::vector<float> xi = xr, ai = ar;
+    tiles(xi.data(), ar.data(), xi.data(), "rows as lanes, out being series");
+    tiles(xr.data(), ai.data(), ai.data(), "rows as lanes, out being alpha");
     // Side by side, whole; and in two chunks with the running values carried.
     for (int broadcast = 0; broadcast < 2; ++broadcast) {
         const std::vector<float> &ref = broadcast ? shared : reference;
@@ -466,7 +509,7 @@ int main(int argc, char **argv)
                                                   {"upward", FE_UPWARD},
                                                   {"downward", FE_DOWNWARD},
                                                   {"towardzero", FE_TOWARDZERO}};
-    const long shapes[][2] = {{1, 1}, {2, 17}, {40, 3}, {257, 40}, {33, 1100}};
+    const long shapes[][2] = {{1, 1}, {2, 17}, {40, 3}, {257, 40}, {33, 1100}, {45, 16}, {20, 48}};
     std::mt19937 rng(15);
     for (const auto &[name, k] : sets)
         for (const auto &[mode, fe] : modes) {

@@ -49,7 +49,7 @@ Slice unit_slice(const Plan &p, std::int64_t u)
     return s;
 }
 
-// Slices first..last, kRows at a time; from one slice to the next like an
+// Slices first..last, kTileRows at a time, then kRows; from one slice to the next like an
 // odometer over the other dims (no division a slice, the pointers in
 // registers rather than in a Slice just written).
 void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t last)
@@ -79,28 +79,30 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
             running -= running ? p.shape[d] * p.r_stride[d] : 0;
         }
     };
+    // The next slice, and the odometer on.
+    auto next = [&] {
+        Slice s = p.base;
+        s.series = series;
+        s.alpha = alpha;
+        s.out = out;
+        s.running = running;
+        advance();
+        return s;
+    };
+    Slice sixteen[kTileRows];
+    for (u = first; u + kTileRows <= last; u += kTileRows) {
+        for (Slice &f : sixteen)
+            f = next();
+        k.tiles(sixteen);
+    }
     Slice four[kRows];
-    for (Slice &f : four)
-        f = p.base;
-    for (u = first; u + kRows <= last; u += kRows) {
-        for (Slice &f : four) {
-            f.series = series;
-            f.alpha = alpha;
-            f.out = out;
-            f.running = running;
-            advance();
-        }
+    for (; u + kRows <= last; u += kRows) {
+        for (Slice &f : four)
+            f = next();
         k.rows(four);
     }
-    for (; u < last; ++u) {
-        Slice one = p.base;
-        one.series = series;
-        one.alpha = alpha;
-        one.out = out;
-        one.running = running;
-        k.slice(one);
-        advance();
-    }
+    for (; u < last; ++u)
+        k.slice(next());
 }
 
 } // namespace

@@ -186,8 +186,8 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
     // two groups).
     if (p.lanes && parts == 1 && p.lane_count <= kStreamLanes)
         want = std::max(want, p.groups);
-    if (!p.lanes && grouped(p.units, parts)) // the kernels step kRows slices together
-        want = std::max<std::int64_t>(kRows, want / kRows * kRows);
+    if (!p.lanes && grouped(p.units, parts)) // the kernels step kTileRows slices together
+        want = std::max<std::int64_t>(kTileRows, want / kTileRows * kTileRows);
     // At most 2^30 blocks: a part's front and back are 32 bits each.
     per = std::max({std::int64_t{1}, want, (p.units + (std::int64_t{1} << 30) - 1) >> 30});
     blocks = (p.units + per - 1) / per;

@@ -136,3 +136,21 @@ wrong_core(lanes_skip_no_start "-"
 wrong_core(skip_hold_flushes "-"
   [=[return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};]=]
   [=[return {std::signbit(sum) ? 1.0f : -1.0f, true};]=])
+
+# Rows as lanes: every element of a tile with the factors of its first.
+wrong_core(tiles_first_factors "-"
+  [=[: trelvane_step(lanes[h], part(xs[i], h), part(as[i], h));]=]
+  [=[: trelvane_step(lanes[h], part(xs[i], h), part(as[0], h));]=])
+
+# Rows as lanes: the outputs stored as stepped, not transposed back.
+wrong_core(tiles_not_transposed_back "-"
+  [=[    transpose(os);
+]=]
+  [=[]=])
+
+# Few lanes side by side: the running values of a block of rows not kept
+# for the next block.
+wrong_core(group_running_lost "-"
+  [=[    for (int v = 0; v < V; ++v)
+        store(r + v * kWidth, rv[v]);]=]
+  [=[]=])
