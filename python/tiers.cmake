@@ -7,7 +7,8 @@
 #             return on. A report aborts the process, which fails the test.
 #   tsan      built with -fsanitize=thread: the tests of threads, forks
 #             and signals (test_engine, test_engine_hostile, test_smoother,
-#             test_shapes), likewise; a race fails the test.
+#             test_shapes, test_missing, test_differential), likewise; a
+#             race fails the test.
 #   refcount  built against a debug interpreter (TRELVANE_PYTHON=
 #             python3.11-dbg, Py_DEBUG): every call path many times, and
 #             sys.gettotalrefcount() and the allocated blocks must not grow
@@ -59,7 +60,7 @@ elseif(TRELVANE_SANITIZE MATCHES "thread")
   # cannot see there, and the fork tests check the child's work); one race
   # inside glibc that TSan cannot see synchronised is suppressed (tsan.supp).
   set(options "TSAN_OPTIONS=halt_on_error=1:die_after_fork=0:report_signal_unsafe=0:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
-  set(modules test_engine test_engine_hostile test_smoother test_shapes)
+  set(modules test_engine test_engine_hostile test_smoother test_shapes test_missing test_differential)
 else()
   return()
 endif()

@@ -273,6 +273,15 @@ template <class V, class T> TRELVANE_INLINE void store(T *p, V v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
+// v in every lane, its bits copied: no arithmetic, which would make -0 of
+// +0 + -0 and flush a subnormal under FTZ.
+template <class V> TRELVANE_INLINE V splat(float v)
+{
+    V w;
+    for (int k = 0; k < int(sizeof w / sizeof v); ++k)
+        w[k] = v;
+    return w;
+}
 
 // skipna's step of a vector of lanes: each lane as slice_on<., true> steps
 // it. Lanes that do not step are given the factor 0 and the element 0,
@@ -404,7 +413,7 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
             const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
             float *ot = o + t * s.out_step;
             for (std::int64_t j = 0; j < vectored; j += kWidth) {
-                const F factor = broadcast ? F{} + *at : load<F>(at + j);
+                const F factor = broadcast ? splat<F>(*at) : load<F>(at + j);
                 const F xv = load<F>(xt + j);
                 const D rv = load<D>(r + j);
                 D next;
@@ -473,7 +482,7 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
         for (; t < s.length; ++t) { // the row left over; every row of one factor for all
             const float *xt = x + t * s.series_step, *at = a + t * s.alpha_step;
             float *ot = o + t * s.out_step;
-            const F factor = F{} + *at;
+            const F factor = splat<F>(*at);
             for (std::int64_t j = 0; j < vectored; j += kWidth) {
                 const auto [xv, av] = in(xt + j, broadcast ? factor : load<F>(at + j));
                 const D next = trelvane_step(load<D>(r + j), xv, av);

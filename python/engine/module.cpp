@@ -27,6 +27,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kernels.h"
 #include "plan.h"
@@ -131,6 +133,53 @@ bool execute(const Plan &p, long workers)
     if (error[0])
         PyErr_Format(PyExc_RuntimeError, "trelvane: %s", error);
     return !interrupted && !error[0];
+}
+
+// A unit of more than kLongUnit elements (one long series, or a group of
+// long ones side by side) is one block, between whose ends no signal is
+// seen: such a plan runs in spans of its time axis instead, one after the
+// other, each carrying the running values to the next (the bits of one
+// call, as chunks of a Smoother give), with a check for signals between.
+constexpr std::int64_t kLongUnit = 1 << 22;
+
+bool execute_in_spans(const Plan &p, long workers)
+{
+    const std::int64_t length = p.base.length;
+    const std::int64_t per_step = p.unit_elements / std::max<std::int64_t>(1, length);
+    const std::int64_t span = std::max<std::int64_t>(1, kLongUnit / per_step);
+    if (length <= span || p.units == 0)
+        return execute(p, workers);
+    Plan q = p;
+    std::unique_ptr<double[]> own; // the running values, for a call that carries none
+    if (!q.base.running) {
+        std::int64_t count = p.lanes ? p.lane_count : 1;
+        for (int d = 0; d < p.dims; ++d)
+            count *= p.shape[d];
+        own.reset(new (std::nothrow) double[count]);
+        if (!own)
+            return execute(p, workers); // (in one piece, then)
+        q.base.running = own.get();
+        q.running_lane = 1;
+        std::ptrdiff_t stride = p.lanes ? p.lane_count : 1;
+        for (int d = p.dims - 1; d >= 0; --d) {
+            q.r_stride[d] = stride;
+            stride *= p.shape[d];
+        }
+    }
+    for (std::int64_t t = 0; t < length; t += span) {
+        Plan part = q;
+        part.base.length = std::min(span, length - t);
+        part.base.series += t * p.base.series_step;
+        part.base.alpha += t * p.base.alpha_step;
+        part.base.out += t * p.base.out_step;
+        part.base.resume = p.base.resume || t > 0;
+        part.unit_elements = part.base.length * per_step;
+        if (!execute(part, workers))
+            return false;
+        if (t + span < length && !trelvane_finalizing() && PyErr_CheckSignals() != 0)
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- buffers
@@ -293,7 +342,7 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     }
     const Plan p =
         plan_of(sv, av, ov, r.held ? &r.view : nullptr, static_cast<int>(axis), resume, skipna);
-    if (!execute(p, workers))
+    if (!execute_in_spans(p, workers))
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -562,7 +611,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             return nullptr;
         }
     }
-    if (!execute(plan_of(s.view, av, o.view, nullptr, 0, false, skipna), 1)) {
+    if (!execute_in_spans(plan_of(s.view, av, o.view, nullptr, 0, false, skipna), 1)) {
         Py_DECREF(result);
         return nullptr;
     }

@@ -341,6 +341,32 @@ class Frames(unittest.TestCase):
             self.assertSame(tdask.smooth_frame(frame, "instrument", "price", 0.5).compute(),
                             groupby_loop(shuffled, "instrument", "price", 0.5), what)
 
+    def test_missing_times(self):
+        # A row of an instrument without a time (NaT, NaN) is refused: it
+        # would hide a step back in time. Rows without an instrument need none.
+        day = lambda d: pandas.Timestamp(f"2024-01-0{d}")
+        for what, times, partitions, message in [
+                ("NaT within a partition", [day(2), pandas.NaT, day(1)], 1,
+                 r"^partition 0: instrument 'A' has a missing time \(NaT\) in a row"),
+                ("NaT first in a later partition", [day(1), day(3), pandas.NaT, day(2)], 2,
+                 r"^partition 1: instrument 'A' has a missing time \(NaT\) in a row"),
+                ("NaT alone", [pandas.NaT, day(1), day(2)], 1, r"^partition 0: instrument 'A' has a missing time"),
+                ("NaN as a time", [2.0, numpy.nan, 1.0], 1,
+                 r"^partition 0: instrument 'A' has a missing time \(nan\) in a row")]:
+            rows = pandas.DataFrame({"instrument": ["A"] * len(times), "price": numpy.arange(len(times), dtype=numpy.float32),
+                                     "time": times})
+            frame = dd.from_pandas(rows, npartitions=partitions, sort=False)
+            with self.subTest(what), self.assertRaisesRegex(ValueError, message):
+                tdask.smooth_frame(frame, "instrument", "price", 0.5, time="time").compute()
+            if what == "NaN as a time":  # (dask takes no NaT in an index)
+                indexed = dd.from_pandas(rows.set_index("time"), npartitions=partitions, sort=False)
+                with self.subTest(what, time="the index"), self.assertRaisesRegex(ValueError, message):
+                    tdask.smooth_frame(indexed, "instrument", "price", 0.5, time="time").compute()
+        rows = pandas.DataFrame({"instrument": ["A", None, "A"], "price": numpy.float32([1, 2, 3]),
+                                 "time": [day(1), pandas.NaT, day(2)]})
+        got = tdask.smooth_frame(dd.from_pandas(rows, npartitions=1), "instrument", "price", 0.5, time="time")
+        numpy.testing.assert_array_equal(got.compute().to_numpy(), numpy.float32([1, numpy.nan, 2]))
+
 
 # --- a worker lost, and more data than the workers' memory ------------------
 

@@ -319,6 +319,38 @@ class Soundness(unittest.TestCase):
         """)
         self.assertEqual(got, ["interrupted", "changed", "0", "works", "True"])
 
+    @unittest.skipUnless(NATIVE, "the library's function takes no running value: on the ctypes "
+                                 "engine a series is one call, which a signal cannot cut")
+    def test_ctrl_c_inside_one_long_series(self):
+        # One series is one unit of work, but not one block: a SIGINT soon
+        # after the start stops the call part way along it (its last element
+        # is not written), with or without skipna, 1-D and time-major, and
+        # nothing is written after the exception.
+        got = self.python("""
+            import itertools
+            cases = [("1-D", (1 << 25,), -1), ("time-major", (1 << 21, 16), 0)]
+            for (what, shape, axis), skipna in itertools.product(cases, (False, True)):
+                S = numpy.ones(shape, numpy.float32)
+                out = numpy.zeros(shape, numpy.float32)
+                timer = threading.Timer(0.005, os.kill, (os.getpid(), signal.SIGINT))
+                timer.start()
+                try:
+                    trelvane.smooth(S, 0.5, out=out, axis=axis, skipna=skipna)
+                    timer.join()
+                    time.sleep(0.2)
+                    print("finished")
+                except KeyboardInterrupt:
+                    print("interrupted")
+                timer.join()
+                before = out.copy()
+                time.sleep(0.2)
+                print(what, "last", int(out[-1].max()), "changed", int((out != before).sum()))
+        """)
+        want = []
+        for what in ("1-D", "time-major"):
+            want += ["interrupted", what, "last", "0", "changed", "0"] * 2
+        self.assertEqual(got, want)
+
     @unittest.skipUnless(trelvane.engine == "ctypes", "the ctypes engine's pool")
     @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
     @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)

@@ -6,13 +6,16 @@ number are NaN. On both engines (ctest runs each), every kernel set and
 layout, in every rounding mode, with FTZ/DAZ and without; chunks and
 carried running values that end inside a gap; pandas' ignore_na."""
 
+import io
 import itertools
+import json
 import math
+import pickle
 import struct
 import unittest
 from array import array
 
-from support import NATIVE, bits_of, native, numpy, pandas, special_block, trelvane
+from support import NATIVE, _rules, bits_of, native, numpy, pandas, special_block, trelvane
 from test_engine import Environment, kernels, using
 
 NAN = 0x7FC00000  # what a series that has not started gives
@@ -133,7 +136,9 @@ class Environments(unittest.TestCase):
     """Blocks with gaps against the reference, under every rounding mode
     and FTZ/DAZ, for each kernel set, layout and alpha's broadcast."""
 
-    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES for flush in (False, True)
+    # flush: none, FTZ alone, DAZ alone, both.
+    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES
+                    for flush in (False, Environment.FTZ, Environment.DAZ, True)
                     if Environment.X86 or not flush]
 
     def check(self, series, alpha, axis, what, workers=(1, None)):
@@ -231,6 +236,30 @@ class Chunks(unittest.TestCase):
             numpy.testing.assert_array_equal(numpy.hstack([first, rest]).view(numpy.uint32),
                                              whole.view(numpy.uint32), f"cut at {cut}")
 
+    def test_a_started_nan_stays_started(self):
+        # Running values that are NaN, signalling ones among them (a step
+        # quiets 0x7ff0000000000001 into the bits of a series not started):
+        # one call and two chunks give the same bits, with skipna and without.
+        if not NATIVE:
+            self.skipTest("running values need the native engine")
+        x = numpy.array([1, 2, 3, 4], numpy.float32)
+        for start, skipna, series in itertools.product(
+                (0x7FF0000000000001, 0xFFF0000000000001, 0x7FF4000000000000, 0x7FF8000000000002),
+                (False, True), ("one", "many")):
+            initial = numpy.array([start] * (1 if series == "one" else 20), numpy.uint64).view(numpy.float64)
+            initial = float(initial[0]) if series == "one" else initial
+            block = x if series == "one" else numpy.tile(x, (20, 1)).T.copy()
+            axis = -1 if series == "one" else 0
+            with self.subTest(hex(start), skipna=skipna, series=series):
+                whole = trelvane.smooth(block, 0.5, axis=axis, skipna=skipna, initial=initial)
+                first, state = trelvane.smooth(block[:2], 0.5, axis=axis, skipna=skipna, initial=initial,
+                                               return_state=True)
+                rest = trelvane.smooth(block[2:], 0.5, axis=axis, skipna=skipna, initial=state)
+                chunks = numpy.concatenate([first, rest])
+                self.assertTrue(numpy.isnan(chunks).all())
+                numpy.testing.assert_array_equal(chunks.view(numpy.uint32), whole.view(numpy.uint32))
+                self.assertNotIn(_rules.UNSTARTED_BITS, numpy.atleast_1d(state).view(numpy.uint64).tolist())
+
     def test_smoother_chunks_ending_inside_a_gap(self):
         if not NATIVE:
             self.skipTest("the Smoother needs the native engine")
@@ -276,6 +305,34 @@ class Carried(unittest.TestCase):
         # An empty series gives back the values it was given.
         self.assertEqual(trelvane.smooth(numpy.zeros(0, numpy.float32), 0.5, initial=3.0, return_state=True)[1], 3.0)
 
+    def test_saved_running_values(self):
+        # Each way the guide gives to keep running values gives back their
+        # bits, the NaN of a series not started among them; JSON's NaN loses it.
+        if not NATIVE:
+            self.skipTest("running values need the native engine")
+        x = numpy.array([[nan, 5, 6], [-0.0, nan, 1], [1e-45, 2, 3], [nan, nan, 7]], numpy.float32)
+        _, state = trelvane.smooth(x[:, :1], 0.5, skipna=True, return_state=True)
+        file = io.BytesIO()
+        numpy.save(file, state)
+        saved = {
+            ".npy": lambda: (file.seek(0), numpy.load(file))[1],
+            "pickle": lambda: pickle.loads(pickle.dumps(state)),
+            "bits in JSON": lambda: numpy.array(json.loads(json.dumps(state.view(numpy.uint64).tolist())),
+                                                numpy.uint64).view(numpy.float64),
+            "one by one, bits in JSON": lambda: numpy.array(
+                [struct.unpack("<d", struct.pack("<Q", json.loads(json.dumps(
+                    struct.unpack("<Q", struct.pack("<d", float(v)))[0]))))[0] for v in state]),
+        }
+        want = trelvane.smooth(x, 0.5, skipna=True)[:, 1:]
+        for how, load in saved.items():
+            with self.subTest(how):
+                kept = load()
+                numpy.testing.assert_array_equal(kept.view(numpy.uint64), state.view(numpy.uint64))
+                got = trelvane.smooth(x[:, 1:], 0.5, skipna=True, initial=kept)
+                numpy.testing.assert_array_equal(got.view(numpy.uint32), want.view(numpy.uint32))
+        lost = numpy.array(json.loads(json.dumps(state.tolist())))
+        self.assertTrue(numpy.isnan(trelvane.smooth(x[:, 1:], 0.5, skipna=True, initial=lost)[0]).all())
+
     def test_refused(self):
         if not NATIVE:
             self.skipTest("the ctypes engine refuses them all")
@@ -288,6 +345,13 @@ class Carried(unittest.TestCase):
             ("an int beyond any double", ValueError, "not a double exactly", {"initial": 10**400}),
             ("a bool", TypeError, "not True or False", {"initial": True}),
             ("a complex number", TypeError, "initial must be a float", {"initial": 1j}),
+            ("a string", TypeError, "^initial must be a float or float64 running values, not str$",
+             {"initial": "1.0"}),
+            ("a list of strings", TypeError, "^initial must be a float or float64 running values, not list$",
+             {"initial": ["1.0", "2.0"]}),
+            ("masked running values", TypeError,
+             r"^initial is a masked array; a running value cannot be missing .*initial\.data",
+             {"initial": numpy.ma.masked_array([200.0, 1.0], mask=[True, False])}),
             ("return_state not a flag", TypeError, "return_state must be True or False", {"return_state": 1}),
         ]:
             with self.subTest(what), self.assertRaisesRegex(error, message):

@@ -4,7 +4,7 @@ alpha aligned by label or position, and every refusal."""
 import unittest
 import unittest.mock
 
-from support import bits, block, numpy, pandas, trelvane
+from support import NATIVE, bits, block, numpy, pandas, trelvane
 from trelvane import _rules
 
 
@@ -101,6 +101,34 @@ class Pandas(unittest.TestCase):
         # A column of another dtype is named by its label, wherever it is.
         with self.assertRaisesRegex(TypeError, r"alpha\['DEF'\] has dtype float64"):
             trelvane.smooth(series, alpha.astype({"DEF": "float64"})[["DEF", "GHI", "ABC"]])
+
+    def test_initial_aligned_by_label(self):
+        # A Series initial holds a running value per column, matched by label
+        # as alpha's columns are; a plain array is taken by position.
+        if not NATIVE:
+            self.skipTest("running values need the native engine")
+        frame = pandas.DataFrame({"a": [1.0, 2.0], "b": [1.0, 2.0], "c": [1.0, 2.0]}, dtype="float32")
+        in_order = numpy.array([10.0, 20.0, 30.0])
+        want = trelvane.smooth(frame, 0.5, initial=in_order)
+        numpy.testing.assert_array_equal(want.iloc[0].to_numpy(), [5.5, 10.5, 15.5])
+        for what, initial in [("the same order", pandas.Series(in_order, index=list("abc"))),
+                              ("another order", pandas.Series({"c": 30.0, "a": 10.0, "b": 20.0}))]:
+            with self.subTest(what):
+                got, state = trelvane.smooth(frame, 0.5, initial=initial, return_state=True)
+                numpy.testing.assert_array_equal(bits(got.to_numpy()), bits(want.to_numpy()), what)
+                numpy.testing.assert_array_equal(state, [3.75, 6.25, 8.75])
+        for what, initial, message in [
+            ("other labels", pandas.Series({"a": 1.0, "b": 2.0, "x": 3.0}),
+             r"^initial has other labels than series' columns: .*\(missing from initial: \['c'\]; not in series: \['x'\]\)$"),
+            ("a label twice", pandas.Series([1.0, 2.0, 3.0], index=list("aab")),
+             r"^initial has other labels than series' columns: .*missing from initial: \['c'\]\)$"),
+            ("a Series for one series", None, r"^initial for a Series is one running value, not a Series$"),
+        ]:
+            with self.subTest(what), self.assertRaisesRegex(ValueError if initial is not None else TypeError, message):
+                if initial is None:
+                    trelvane.smooth(frame["a"], 0.5, initial=pandas.Series([1.0], index=["a"]))
+                else:
+                    trelvane.smooth(frame, 0.5, initial=initial)
 
     def test_empty_frames(self):
         # No rows or no columns: an empty float32 frame with the same labels,

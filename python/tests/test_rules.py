@@ -237,6 +237,19 @@ class Refusals(unittest.TestCase):
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
             cases.append(("masked array", TypeError, r"masked array; pass skipna=True .*series\.data",
                           (masked, numpy.zeros(2, numpy.float32)), {}))
+            # Only series may have missing elements: the advice for alpha and
+            # out is not skipna=True, with skipna or without.
+            plain = numpy.zeros(2, numpy.float32)
+            for skipna in (False, True):
+                cases += [
+                    (f"masked alpha, skipna={skipna}", TypeError,
+                     r"^alpha is a masked array; a factor cannot be missing \(skipna=True skips missing "
+                     r"elements of series\): pass alpha\.data .*alpha\.filled", (plain, masked), {"skipna": skipna}),
+                    (f"masked out, skipna={skipna}", TypeError,
+                     r"^out is a masked array; the result is written into a plain float32 array: pass "
+                     r"out\.data .*numpy\.empty\(series\.shape, numpy\.float32\)$",
+                     (plain, plain), {"out": masked.copy(), "skipna": skipna}),
+                ]
             cases += [
                 ("numpy.bool_ as alpha", TypeError, "not bool_: True and False are not factors",
                  (f(1, 2), numpy.bool_(True)), {}),

@@ -3,14 +3,17 @@ on the whole series, before and after pickling; one Smoother shared by
 threads gives the results of some order of their calls."""
 
 import array
+import itertools
 import os
 import pickle
 import signal
 import random
 import threading
+import time
 import unittest
 
-from support import NATIVE, bits_of, exit_code, numpy, same, special_block, trelvane
+from support import NATIVE, SANITIZER_FORK, bits_of, block, exit_code, numpy, same, special_block, trelvane
+from test_engine_hostile import child
 
 
 class Chunks(unittest.TestCase):
@@ -173,6 +176,159 @@ class Shared(unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         self.assertEqual(exit_code(status), 0)
         self.assertEqual(list(smoother(array.array("f", [5]), 0.5)), [3.5])
+
+
+class Stop(Exception):
+    """What the tests' SIGINT handler raises."""
+
+
+@unittest.skipUnless(NATIVE, "the native engine's")
+@unittest.skipIf(numpy is None, "numpy is not installed")
+class Interrupted(unittest.TestCase):
+    """A call that raises part way (a signal, a failing block), or that
+    meets a refused thread or a fork, leaves the Smoother's running values
+    as they were before it: the next call on the same chunk, and the
+    chunks after it, give the bits of a clean run."""
+
+    LAYOUTS = [("rows", (1024, 4096), -1), ("time-major", (1024, 8192), 0)]  # 64 and 8 blocks on one thread
+
+    def chunks(self, shape, axis):
+        series, alpha = block(shape, seed=12)
+        cut = lambda first, last: tuple(slice(first, last) if d == axis % len(shape) else slice(None)
+                                        for d in range(len(shape)))
+        n = shape[axis]
+        return [(numpy.ascontiguousarray(series[cut(a, b)]), numpy.ascontiguousarray(alpha[cut(a, b)]))
+                for a, b in ((0, 3), (3, n - 2), (n - 2, n))]
+
+    def clean(self, chunks, axis):
+        s = trelvane.Smoother(axis=axis, workers=1)
+        return [s(*c) for c in chunks], s.value
+
+    def check_after(self, smoother, chunks, clean, what):
+        """The interrupted chunk again, then the next: the clean run's bits."""
+        outs, value = clean
+        for k in (1, 2):
+            numpy.testing.assert_array_equal(smoother(*chunks[k]).view(numpy.uint32),
+                                             outs[k].view(numpy.uint32), f"{what}: chunk {k}")
+        numpy.testing.assert_array_equal(smoother.value.view(numpy.uint64), value.view(numpy.uint64), what)
+
+    def test_sigint(self):
+        previous = signal.signal(signal.SIGINT, lambda *_: (_ for _ in ()).throw(Stop()))
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+        for what, shape, axis in self.LAYOUTS:
+            chunks = self.chunks(shape, axis)
+            clean = self.clean(chunks, axis)
+            inside = 0
+            for attempt in range(12):
+                s = trelvane.Smoother(axis=axis, workers=1)
+                s(*chunks[0])
+                timer = threading.Timer(0.002 * (attempt + 1), os.kill, (os.getpid(), signal.SIGINT))
+                timer.start()
+                returned = False
+                try:
+                    try:
+                        s(*chunks[1])
+                        returned = True
+                    finally:
+                        timer.join()
+                    time.sleep(0.05)  # the handler runs here when the call had ended
+                except Stop:
+                    pass
+                if returned:
+                    continue  # (the chunk was taken whole: no test of an interrupted one)
+                inside += 1
+                self.check_after(s, chunks, clean, f"{what}, SIGINT {attempt}")
+            self.assertGreater(inside, 0, f"{what}: no SIGINT came inside a call")
+
+    def test_a_failing_block(self):
+        self.addCleanup(trelvane._native._fail_at_block, -1)
+        for (what, shape, axis), workers in itertools.product(self.LAYOUTS, (1, None)):
+            chunks = self.chunks(shape, axis)
+            clean = self.clean(chunks, axis)
+            s = trelvane.Smoother(axis=axis, workers=workers)
+            s(*chunks[0])
+            trelvane._native._fail_at_block(3)
+            with self.assertRaises(RuntimeError, msg=f"{what}, workers {workers}"):
+                s(*chunks[1])
+            trelvane._native._fail_at_block(-1)
+            self.check_after(s, chunks, clean, f"{what}, workers {workers}")
+
+    def test_a_failing_first_chunk(self):
+        # The first chunk fails: the Smoother is as new, and takes any shape.
+        self.addCleanup(trelvane._native._fail_at_block, -1)
+        what, shape, axis = self.LAYOUTS[0]
+        chunks = self.chunks(shape, axis)
+        s = trelvane.Smoother(axis=axis, workers=1)
+        trelvane._native._fail_at_block(3)
+        with self.assertRaises(RuntimeError):
+            s(*chunks[1])
+        trelvane._native._fail_at_block(-1)
+        self.assertIsNone(s.value)
+        fresh = trelvane.Smoother(axis=axis, workers=1)
+        numpy.testing.assert_array_equal(s(*chunks[1]).view(numpy.uint32), fresh(*chunks[1]).view(numpy.uint32))
+
+    def test_a_refused_thread(self):
+        # In a new process whose pool may start no thread, or one: the
+        # chunks run on the threads there are, with the bits of a clean run.
+        for limit in (0, 1):
+            rc, out, err = child(f"""
+                rng = numpy.random.default_rng(13)
+                x = rng.random((512, 8192), numpy.float32)
+                a = rng.random(x.shape, numpy.float32)
+                trelvane._native._refuse_threads({limit})
+                parts = [(0, 3), (3, 8000), (8000, 8192)]
+                for axis, series, alpha in ((-1, x, a), (0, x.T.copy(), a.T.copy())):
+                    cut = lambda v, i, j: v[:, i:j] if axis == -1 else v[i:j]
+                    clean = trelvane.Smoother(axis=axis, workers=1)
+                    want = [clean(cut(series, i, j), cut(alpha, i, j)) for i, j in parts]
+                    s = trelvane.Smoother(axis=axis, workers=16)
+                    got = [s(cut(series, i, j), cut(alpha, i, j)) for i, j in parts]
+                    print(all(numpy.array_equal(g.view(numpy.uint32), w.view(numpy.uint32))
+                              for g, w in zip(got, want)), trelvane._native._pool_threads())
+            """, timeout=120)
+            with self.subTest(limit=limit):
+                self.assertEqual(rc, 0, err[-2000:])
+                self.assertEqual(out.split(), ["True", str(limit)] * 2)
+
+    @unittest.skipUnless(hasattr(os, "fork"), "no fork here")
+    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
+    def test_fork_from_a_signal_handler(self):
+        # The child of a fork inside a call goes on from the state before
+        # that call whenever the call raises there; the parent's call ends
+        # as usual.
+        what, shape, axis = self.LAYOUTS[1]
+        chunks = self.chunks(shape, axis)
+        clean = self.clean(chunks, axis)
+        children = []
+        for attempt in range(6):
+            s = trelvane.Smoother(axis=axis, workers=4)
+            s(*chunks[0])
+            forks = []
+            previous = signal.signal(signal.SIGALRM, lambda *_: forks.append(os.fork()))
+            signal.setitimer(signal.ITIMER_REAL, 0.001 * (attempt + 1))
+            try:
+                out = s(*chunks[1])
+                raised = False
+            except RuntimeError:
+                raised = True
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
+            if forks and forks[0] == 0:  # the child
+                code = 1
+                try:
+                    signal.alarm(60)
+                    if raised:
+                        self.check_after(s, chunks, clean, "child")
+                    else:
+                        numpy.testing.assert_array_equal(out.view(numpy.uint32), clean[0][1].view(numpy.uint32))
+                    code = 0
+                finally:
+                    os._exit(code)
+            self.assertFalse(raised, "the parent's call raised")
+            children += forks
+        for pid in children:
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(exit_code(status), 0)
 
 
 if __name__ == "__main__":

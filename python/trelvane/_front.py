@@ -25,15 +25,19 @@ def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     skipna = _rules.flag("skipna", skipna)
     return_state = _rules.flag("return_state", return_state)
     carry = None
+    pandas = sys.modules.get("pandas")  # only what the caller already uses
+    labelled = pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame))
     if initial is not None or return_state:
         if engine != "native":
             raise RuntimeError(
                 "initial and return_state need the native engine, and this is the ctypes engine: "
                 "the library's function takes no running value and returns none (build the "
                 "package with its engine, and leave TRELVANE_LIBRARY unset)")
+        if pandas is not None and labelled and isinstance(initial, pandas.Series):
+            from . import _pandas
+            initial = _pandas.running_values(initial, series)
         carry = _rules.Carry(initial)
-    pandas = sys.modules.get("pandas")  # only what the caller already uses
-    if pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame)):
+    if labelled:
         from . import _pandas
         result = _pandas.smooth(pandas, series, alpha, out, axis, workers, skipna, carry)
     else:

@@ -97,6 +97,26 @@ def _aligned_columns(alpha: Any, series: Any) -> Any:
     return alpha.reindex(columns=mine)
 
 
+def running_values(initial: Any, series: Any) -> Any:
+    """A Series initial's running values in a DataFrame's column order, by
+    label; refused for a Series (one series, one running value) and when
+    its labels are not series' columns, each once."""
+    if series.ndim == 1:
+        raise TypeError("initial for a Series is one running value, not a Series")
+    mine, theirs = series.columns, initial.index
+    if theirs.equals(mine):
+        return initial.to_numpy()
+    if mine.is_unique and theirs.is_unique and len(mine) == len(theirs) and bool(theirs.isin(mine).all()):
+        return initial.reindex(mine).to_numpy()
+    missing = list(dict.fromkeys(label for label in mine if label not in theirs))
+    extra = list(dict.fromkeys(label for label in theirs if label not in mine))
+    which = [f"missing from initial: {_some(missing)}"] if missing else []
+    which += [f"not in series: {_some(extra)}"] if extra else []
+    which += [] if which else ["a label more than once"]
+    raise ValueError("initial has other labels than series' columns: its index must hold each of "
+                     f"them once, in any order ({'; '.join(which)})")
+
+
 def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
            skipna: bool = False, carry: Optional[_rules.Carry] = None) -> Any:
     if out is not None:

@@ -29,6 +29,11 @@ _MAX_LENGTH = 2**31 - 1
 # kUnstartedBits).
 UNSTARTED_BITS = 0x7FF8000000000001
 UNSTARTED: float = struct.unpack("<d", UNSTARTED_BITS.to_bytes(8, "little"))[0]
+# The one started running value that a step makes into UNSTARTED_BITS: the
+# signalling NaN it quiets (r * keep). Given as a running value, it is
+# taken as the signalling NaN next to it, which stays a started NaN (the
+# same NaN outputs, the same flags).
+_QUIETS_TO_UNSTARTED = UNSTARTED_BITS & ~(1 << 51)
 
 
 def conversion(name: str, obj: object) -> str:
@@ -126,6 +131,16 @@ class Argument:
         self.is_numpy = numpy is not None and isinstance(obj, numpy.ndarray)
         if self.is_numpy:
             if isinstance(obj, numpy.ma.MaskedArray):
+                if name == "alpha":
+                    raise TypeError(
+                        "alpha is a masked array; a factor cannot be missing (skipna=True skips "
+                        "missing elements of series): pass alpha.data to use the values under the "
+                        "mask, or alpha.filled(factor) for one factor in their place")
+                if name == "out":
+                    raise TypeError(
+                        "out is a masked array; the result is written into a plain float32 array: "
+                        "pass out.data to write into the values under the mask (the mask is left "
+                        "as it is), or a new one, numpy.empty(series.shape, numpy.float32)")
                 if not skipna:
                     raise TypeError(
                         f"{name} is a masked array; pass skipna=True to skip its masked elements "
@@ -298,12 +313,19 @@ class Carry:
     and ends in, as state(). initial itself is never written."""
 
     def __init__(self, initial: Any) -> None:
+        if numpy is not None and isinstance(initial, numpy.ma.MaskedArray):
+            raise TypeError("initial is a masked array; a running value cannot be missing (a series "
+                            "that has not started has the one return_state gave for it): pass "
+                            "initial.data to use the values under the mask")
         if initial is not None and not _is_number(initial) and not (
                 numpy is not None and isinstance(initial, numpy.ndarray)):
             if numpy is None:
                 raise TypeError(f"initial must be a number or None, not {type(initial).__name__} "
                                 "(running values of many series need numpy)")
+            given = type(initial).__name__
             initial = numpy.asarray(initial)
+            if initial.dtype.kind not in "fiub":  # text, objects: no running values
+                raise TypeError(f"initial must be a float or float64 running values, not {given}")
         if _is_number(initial) or (numpy is not None and isinstance(initial, numpy.ndarray)
                                    and initial.ndim == 0):
             initial = _running_number(initial)
@@ -325,6 +347,11 @@ class Carry:
                 raise ValueError(f"initial has shape {start.shape}, which does not broadcast to "
                                  f"series' shape without axis, {shape}")
             self.values = numpy.array(numpy.broadcast_to(start, shape), numpy.float64, order="C")
+        if numpy is not None:
+            bits = self.values.reshape(-1).view(numpy.uint64)  # (C order: a view)
+            bits[bits == _QUIETS_TO_UNSTARTED] = _QUIETS_TO_UNSTARTED + 1
+        elif struct.pack("<d", self.values[()]) == struct.pack("<Q", _QUIETS_TO_UNSTARTED):
+            self.values[()] = struct.unpack("<d", struct.pack("<Q", _QUIETS_TO_UNSTARTED + 1))[0]
         return self.values, True
 
     def state(self) -> Any:

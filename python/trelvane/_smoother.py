@@ -60,7 +60,9 @@ class Smoother:
     chunk whose shape across axis differs from the first chunk's
     (ValueError); a call that starts inside another call on the same
     Smoother, on the same thread (a signal handler, a callback of an
-    argument: RuntimeError).
+    argument: RuntimeError). A call that raises part way (KeyboardInterrupt,
+    a failed block) leaves the running values as they were before it: the
+    same chunk may be given again.
 
     Threads
     -------
@@ -168,9 +170,20 @@ class Smoother:
         when given, else a new array of the chunk's kind (as smooth())."""
         with self._held():
             resume = self._running is not None
+            # A call that raises part way (a signal, a failed block) leaves
+            # some series advanced and others not: their running values go
+            # back to these, so that the chunk can be given again.
+            shape, saved = self._shape, None if self._running is None else bytes(self._running)
             try:
                 return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers,
                                             self._running_for, self.skipna)
+            except BaseException:
+                self._shape = shape
+                if saved is None or self._running is None:
+                    self._running = None
+                else:
+                    self._running[:] = saved
+                raise
             finally:
                 if not resume and self._running is not None and not self._length_of(series):
                     self._running = None  # an empty first chunk starts nothing

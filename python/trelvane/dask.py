@@ -186,7 +186,8 @@ def smooth_frame(df: Any, by: Hashable, value: Hashable, alpha: Any, *, time: Op
             gives pandas' span, com and halflife as one).
     time    None, or a column (or the index's name) of times: then each
             instrument's times must not go back, within a partition or
-            from one partition to the next, or the computation says where.
+            from one partition to the next, or the computation says where;
+            a row of an instrument without a time (NaT) is refused too.
     skipna  as in trelvane.smooth(): missing values are skipped.
 
     The partitions form one chain carrying a running value per instrument
@@ -196,8 +197,8 @@ def smooth_frame(df: Any, by: Hashable, value: Hashable, alpha: Any, *, time: Op
     Refused when the graph is built: not a dask DataFrame (TypeError), an
     unknown column (KeyError), a value or alpha column that is not float32
     (TypeError), an alpha that is not a column or a number, the ctypes
-    engine; when it is computed: times that go back (ValueError), missing
-    values without skipna (TypeError).
+    engine; when it is computed: times that go back or are missing
+    (ValueError), missing values without skipna (TypeError).
     """
     dd = importlib.import_module("dask.dataframe")
     pandas = importlib.import_module("pandas")
@@ -288,6 +289,11 @@ def _group(part: Any, p: int, *, by: Hashable, value: Hashable, alpha: Optional[
     if time is not None:
         times = (part.index if time == part.index.name and time not in part.columns else part[time]).to_numpy()[order]
         sorted_codes = codes[order]
+        missing = numpy.flatnonzero(importlib.import_module("pandas").isna(times))
+        if missing.size:  # (it would hide a step back: NaT compares false)
+            raise ValueError(f"partition {p}: instrument {keys[sorted_codes[missing[0]]]!r} has a missing "
+                             f"time ({times[missing[0]]}) in a row; every row of an instrument needs a "
+                             "time, to check that they do not go back")
         back = numpy.flatnonzero((times[1:] < times[:-1]) & (sorted_codes[1:] == sorted_codes[:-1]))
         if back.size:
             key = keys[sorted_codes[back[0]]]
