@@ -77,10 +77,12 @@ struct Kernels {
 };
 
 Kernels baseline_kernels();
-Kernels avx2_kernels(); // x86 only
+Kernels avx2_kernels();   // x86 only
+Kernels avx512_kernels(); // x86 only
 
-// The kernel sets by name ("baseline" everywhere, "avx2" where the CPU has
-// it): false for a set this machine lacks. The best one here, by name.
+// The kernel sets by name ("baseline" everywhere, "avx2" and "avx512" where
+// the CPU has them): false for a set this machine lacks. The best one here,
+// by name.
 bool kernels_named(const char *name, Kernels &k);
 const char *best_kernels();
 
@@ -557,16 +559,8 @@ TRELVANE_INLINE F half(T v, std::size_t from, std::index_sequence<I...>)
 
 // Vectors of twice F's floats.
 template <class F> struct Twice;
-typedef float floats_8 __attribute__((vector_size(32)));
-typedef float floats_16 __attribute__((vector_size(64)));
 template <> struct Twice<trelvane_f2> {
     using type = trelvane_f4;
-};
-template <> struct Twice<trelvane_f4> {
-    using type = floats_8;
-};
-template <> struct Twice<floats_8> {
-    using type = floats_16;
 };
 
 // W series from element t on, m elements (at most W) each, as lanes: a

@@ -501,10 +501,13 @@ int main(int argc, char **argv)
     // that has threads (qemu-user aborts in the child).
     const bool fork_allowed = !(argc > 1 && std::strcmp(argv[1], "--no-fork") == 0);
     std::vector<std::pair<const char *, Kernels>> sets = {{"baseline", baseline_kernels()}};
-#if defined(TRELVANE_ENGINE_AVX2)
-    if (__builtin_cpu_supports("avx2"))
-        sets.push_back({"avx2", avx2_kernels()});
-#endif
+    for (const char *name : {"avx2", "avx512"}) {
+        Kernels k;
+        if (kernels_named(name, k))
+            sets.push_back({name, k});
+        else
+            std::printf("no %s kernels: not on this CPU (or not built for it)\n", name);
+    }
     const std::pair<const char *, int> modes[] = {{"nearest", FE_TONEAREST},
                                                   {"upward", FE_UPWARD},
                                                   {"downward", FE_DOWNWARD},

@@ -46,7 +46,10 @@ bool use_kernels(const char *name)
     if (!kernels_named(name, k))
         return false;
     kernels = k;
-    kernels_name = std::strcmp(name, "avx2") == 0 ? "avx2" : "baseline";
+    kernels_name = "baseline";
+    for (const char *set : {"avx2", "avx512"})
+        if (std::strcmp(name, set) == 0)
+            kernels_name = set;
     return true;
 }
 
@@ -731,7 +734,7 @@ PyMethodDef methods[] = {
     {"_set_max_length", set_max_length, METH_O,
      "Sets the longest series smooth() takes itself; returns the last."},
     {"_kernels", set_kernels, METH_O,
-     "_kernels(name or None): the kernels in use ('baseline' or 'avx2'), after choosing name."},
+     "_kernels(name or None): the kernels in use ('baseline', 'avx2' or 'avx512'), after choosing name."},
     {"_fail_at_block", set_fail_at_block, METH_O, "Tests: block n of each call fails (-1: none)."},
     {"_refuse_threads", set_refuse_threads, METH_O,
      "Tests: the pool starts no thread beyond n, as if the system refused it (-1: no limit)."},

@@ -79,30 +79,32 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
             running -= running ? p.shape[d] * p.r_stride[d] : 0;
         }
     };
-    // The next slice, and the odometer on.
-    auto next = [&] {
-        Slice s = p.base;
-        s.series = series;
-        s.alpha = alpha;
-        s.out = out;
-        s.running = running;
+    // A slice made the next one (its other fields those of p.base), and
+    // the odometer on.
+    auto next = [&](Slice &f) {
+        f.series = series;
+        f.alpha = alpha;
+        f.out = out;
+        f.running = running;
         advance();
-        return s;
     };
-    Slice sixteen[kTileRows];
+    Slice sixteen[kTileRows], four[kRows], one = p.base;
+    std::fill(sixteen, sixteen + kTileRows, p.base);
+    std::fill(four, four + kRows, p.base);
     for (u = first; u + kTileRows <= last; u += kTileRows) {
         for (Slice &f : sixteen)
-            f = next();
+            next(f);
         k.tiles(sixteen);
     }
-    Slice four[kRows];
     for (; u + kRows <= last; u += kRows) {
         for (Slice &f : four)
-            f = next();
+            next(f);
         k.rows(four);
     }
-    for (; u < last; ++u)
-        k.slice(next());
+    for (; u < last; ++u) {
+        next(one);
+        k.slice(one);
+    }
 }
 
 } // namespace

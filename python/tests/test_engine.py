@@ -63,12 +63,13 @@ def kernels():
     if not NATIVE:
         return [None]
     names = ["baseline"]
-    try:
-        previous = native._kernels("avx2")
-        names.append("avx2")
-        native._kernels(previous)
-    except ValueError:  # no AVX2 here
-        pass
+    for name in ("avx2", "avx512"):
+        try:
+            previous = native._kernels(name)
+            names.append(name)
+            native._kernels(previous)
+        except ValueError:  # not on this CPU
+            pass
     return names
 
 
@@ -108,6 +109,10 @@ class Kernels(unittest.TestCase):
         yield "time-major, one factor for every series", list(got.T)
         yield "time-major in place", list(trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1),
                                                           out=columns, axis=0).T)
+        # 70 series side by side: rows too wide to keep in registers.
+        wide_rows = numpy.repeat(s[:, None], 70, axis=1)
+        got = trelvane.smooth(wide_rows, numpy.repeat(a[:, None], 70, axis=1), axis=0)
+        yield "time-major, 70 series", list(got.T)
 
     def test_element_0_widened_in_every_kernel(self):
         # A real widening at element 0: a signalling NaN comes out quiet,
