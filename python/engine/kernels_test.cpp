@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "Trelvane.h"
+#include "float32.h"
 #include "kernels.h"
 #include "plan.h"
 #include "pool.h"
@@ -493,6 +494,56 @@ void check_distinct()
     }
 }
 
+// The rounding of a factor given as a Python number: the processor's own
+// conversion to nearest, whatever the rounding mode in force, on the edges
+// (ties either way, subnormals, the top of the range, NaN payloads) and on
+// random bits.
+void check_float32_rounding(std::mt19937 &rng)
+{
+    const double tie = std::ldexp(1.0, -24), least = std::ldexp(1.0, -149);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0 + tie,     // a tie, to even: 1
+                                  1.0 + 3 * tie, // a tie, to even: up
+                                  1.0 + tie * 1.0000001,
+                                  least,
+                                  least / 2, // a tie between 0 and the least: 0
+                                  least / 2 * 1.0000001,
+                                  least * 1.5, // a tie: to 2 * least
+                                  -least * 2.5,
+                                  std::ldexp(1.0, -126) - least / 2, // up to the least normal
+                                  std::ldexp(1.0, -1074),
+                                  3.4028234663852886e38,
+                                  3.4028235677973366e38, // the top plus half a unit: infinity
+                                  3.4028235677973362e38,
+                                  -1e300,
+                                  HUGE_VAL,
+                                  -HUGE_VAL};
+    for (std::uint64_t nan : {0x7ff8000000000000u, 0xfff4000000000001u, 0x7ff0000020000000u}) {
+        double d;
+        std::memcpy(&d, &nan, sizeof d);
+        values.push_back(d);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = (std::uint64_t{rng()} << 32) | rng();
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(b >> 11), -60 - i % 120));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        volatile double v = values[i];
+        const float want = static_cast<float>(v); // under the default mode
+        for (const auto &[mode, fe] : {std::pair<const char *, int>{"nearest", FE_TONEAREST},
+                                       {"upward", FE_UPWARD},
+                                       {"towardzero", FE_TOWARDZERO}}) {
+            std::fesetround(fe);
+            const std::uint32_t got = nearest_float32_bits(v);
+            std::fesetround(FE_TONEAREST);
+            expect(got == bits(want), "a factor rounded to float32", "-", mode, static_cast<long>(i));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -529,6 +580,7 @@ int main(int argc, char **argv)
     check_environment(sets.back().second);
     check_hostile(sets.back().second, fork_allowed);
     check_distinct();
+    check_float32_rounding(plans);
     std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(),
                 failures);
     return failures ? 1 : 0;

@@ -103,8 +103,8 @@ wrong_core(lanes_second_row_lost "-"
 
 # One factor for every series: row 0's in every row.
 wrong_core(lanes_broadcast_first_row "-"
-  [=[const F factor = F{} + *at;]=]
-  [=[const F factor = F{} + *a;]=])
+  [=[const F factor = splat<F>(*at);]=]
+  [=[const F factor = splat<F>(*a);]=])
 
 # Series side by side: the first row written, not started from.
 wrong_core(lanes_plain_start "-"
