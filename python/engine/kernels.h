@@ -176,7 +176,8 @@ template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
 // otherwise meet at addresses that look alike to the processor's memory
 // disambiguation, and wait on each other.
 constexpr std::int64_t kSkew = 16;
-template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
+template <bool Contiguous, bool Skewed, bool Skip = false>
+void rows_on(const Slice *s, float hold_x = 0.0f)
 {
     const std::ptrdiff_t ss = Contiguous ? 1 : s[0].series_step;
     const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
@@ -195,12 +196,19 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
         r[k] = s[0].resume ? *s[k].running : unstarted_value();
         fresh[k] = is_unstarted(r[k]);
     }
+    // skipna: a missing element made a step that holds r (hold_here).
+    auto held = [&](float xv, float av) {
+        const std::uint32_t present = Skip ? 0u - static_cast<std::uint32_t>(xv == xv) : ~0u;
+        return Skip ? std::make_pair(pick(present, xv, hold_x), pick(present, av, 0.0f))
+                    : std::make_pair(xv, av);
+    };
     // Element t of series k (the first starts the average).
     auto one = [&](int k, std::int64_t t) {
+        const auto [xt, at] = held(x[k][t * ss], a[k][t * sa]);
         if (t == 0 && fresh[k])
             r[k] = trelvane_start(x[k][0]);
         else
-            r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);
+            r[k] = trelvane_step(r[k], xt, at);
         o[k][t * so] = trelvane_narrow(r[k]);
     };
     constexpr std::int64_t lag = Skewed ? (kRows - 1) * kSkew : 0;
@@ -212,7 +220,8 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
     for (; t < n; ++t)
         for (int k = 0; k < kRows; ++k) {
             const std::int64_t i = Skewed ? t - k * kSkew : t;
-            r[k] = trelvane_step(r[k], x[k][i * ss], a[k][i * sa]);
+            const auto [xi, ai] = held(x[k][i * ss], a[k][i * sa]);
+            r[k] = trelvane_step(r[k], xi, ai);
             o[k][i * so] = trelvane_narrow(r[k]);
         }
     if (Skewed)
@@ -238,9 +247,22 @@ TRELVANE_INLINE bool alike(const void *p, const void *q)
 
 void slice(const Slice &s);
 
+// Whether the n series of s have all started at element 0 (or before,
+// carried), and a missing element can be a step that holds r: then skipna
+// steps them together, with hold's element.
+bool all_started(const Slice *s, int n, Hold &hold)
+{
+    hold = hold_here();
+    bool started = hold.exact && s[0].length > 0;
+    for (int k = 0; started && k < n; ++k)
+        started = s[0].resume ? !is_unstarted(*s[k].running) : s[k].series[0] == s[k].series[0];
+    return started;
+}
+
 void rows(const Slice *s)
 {
-    if (s[0].skipna) { // (missing elements are rare: one series at a time)
+    Hold hold{0.0f, true};
+    if (s[0].skipna && !all_started(s, kRows, hold)) { // one series at a time
         for (int k = 0; k < kRows; ++k)
             slice(s[k]);
         return;
@@ -248,10 +270,14 @@ void rows(const Slice *s)
     const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
     const bool skewed = s[0].length > 4 * kSkew * kRows &&
                         (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
-    if (contiguous)
-        skewed ? rows_on<true, true>(s) : rows_on<true, false>(s);
-    else
-        skewed ? rows_on<false, true>(s) : rows_on<false, false>(s);
+    const bool skip = s[0].skipna;
+    using Kernel = void (*)(const Slice *, float);
+    const Kernel kernel[2][2][2] = {
+        {{rows_on<false, false, false>, rows_on<false, false, true>},
+         {rows_on<false, true, false>, rows_on<false, true, true>}},
+        {{rows_on<true, false, false>, rows_on<true, false, true>},
+         {rows_on<true, true, false>, rows_on<true, true, true>}}};
+    kernel[contiguous][skewed][skip](s, hold.x);
 }
 
 void slice(const Slice &s)
@@ -568,9 +594,10 @@ template <> struct Twice<trelvane_f2> {
 // so that vector i holds element t + i of every series. Stepped in vectors
 // F (T itself, or its two halves: lanes[0] and lanes[1] hold the running
 // values); element t starts each series when start is set.
-template <class F, class T, bool Full>
+template <class F, class T, bool Full, bool Skip>
 TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float *const *o,
-                             std::int64_t t, int m, bool start, decltype(trelvane_widen(F{})) *lanes)
+                             std::int64_t t, int m, bool start, decltype(trelvane_widen(F{})) *lanes,
+                             float hold_x)
 {
     constexpr int W = sizeof(T) / sizeof(float), H = sizeof(T) / sizeof(F);
     if (Full)
@@ -588,6 +615,12 @@ TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float
     }
     transpose(xs);
     transpose(as);
+    if (Skip) // a missing element made a step that holds r (hold_here)
+        for (int i = 0; i < m; ++i) {
+            const auto present = xs[i] == xs[i];
+            xs[i] = present ? xs[i] : splat<T>(hold_x);
+            as[i] = present ? as[i] : T{};
+        }
     auto part = [&](T v, int h) {
         if constexpr (H == 1)
             return v;
@@ -620,7 +653,7 @@ TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float
 // kTileRows contiguous series of one length, each as slice_on steps it,
 // in tiles of W elements (the last fewer) in vectors T (F or twice F);
 // element 0 a step of its own when the running values are carried.
-template <class F, class T> void tiles_on(const Slice *s)
+template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_x)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float), W = sizeof(T) / sizeof(float);
     constexpr int Q = kTileRows / W, H = W / kWidth;
@@ -630,7 +663,7 @@ template <class F, class T> void tiles_on(const Slice *s)
         return; // no element: the running values stay as they are
     const float *x[kTileRows], *a[kTileRows];
     float *o[kTileRows];
-    double r[kTileRows];
+    double r[kTileRows] = {}; // (the start of a tile at element 0 sets them)
     for (int k = 0; k < kTileRows; ++k) {
         x[k] = s[k].series;
         a[k] = s[k].alpha;
@@ -639,8 +672,12 @@ template <class F, class T> void tiles_on(const Slice *s)
     std::int64_t t = 0;
     if (s[0].resume) {
         for (int k = 0; k < kTileRows; ++k) {
+            const float first = x[k][0];
             r[k] = *s[k].running;
-            r[k] = is_unstarted(r[k]) ? trelvane_start(x[k][0]) : trelvane_step(r[k], x[k][0], a[k][0]);
+            if (is_unstarted(r[k]))
+                r[k] = trelvane_start(first);
+            else if (!Skip || first == first)
+                r[k] = trelvane_step(r[k], first, a[k][0]);
             o[k][0] = trelvane_narrow(r[k]);
         }
         t = 1;
@@ -651,11 +688,12 @@ template <class F, class T> void tiles_on(const Slice *s)
             lanes[q][h] = load<D>(r + q * W + h * kWidth);
     for (; t + W <= n; t += W)
         for (int q = 0; q < Q; ++q)
-            tile_on<F, T, true>(x + q * W, a + q * W, o + q * W, t, W, t == 0, lanes[q]);
+            tile_on<F, T, true, Skip>(x + q * W, a + q * W, o + q * W, t, W, t == 0, lanes[q],
+                                      hold_x);
     if (t < n)
         for (int q = 0; q < Q; ++q)
-            tile_on<F, T, false>(x + q * W, a + q * W, o + q * W, t, static_cast<int>(n - t),
-                                 t == 0, lanes[q]);
+            tile_on<F, T, false, Skip>(x + q * W, a + q * W, o + q * W, t, static_cast<int>(n - t),
+                                       t == 0, lanes[q], hold_x);
     if (s[0].running)
         for (int q = 0; q < Q; ++q)
             for (int h = 0; h < H; ++h) {
@@ -665,23 +703,29 @@ template <class F, class T> void tiles_on(const Slice *s)
             }
 }
 
-// kTileRows series: as lanes when contiguous and short (and skipna is
-// off, and the rows do not look alike to memory disambiguation), else
-// kRows at a time. Long rows stream better kRows at a time: as
+// kTileRows series: as lanes when contiguous and short (and the rows do
+// not look alike to memory disambiguation), else kRows at a time. Long rows stream better kRows at a time: as
 // lanes, three streams a series, too many for the processor to fetch ahead
 // (measured, AVX2: rows of 16 elements 1.6 times the pace of kRows at a
 // time, of 4096 elements 0.7 times).
 constexpr std::int64_t kLongestTile = 1024;
+// skipna: as lanes when all_started, else one by one.
 template <class F, class T = F> void tiles_in(const Slice *s)
 {
-    if (s[0].skipna || s[0].length > kLongestTile || s[0].series_step != 1 ||
-        s[0].alpha_step != 1 || s[0].out_step != 1 || alike(s[1].series, s[0].series) ||
+    if (s[0].length > kLongestTile || s[0].series_step != 1 || s[0].alpha_step != 1 ||
+        s[0].out_step != 1 || alike(s[1].series, s[0].series) ||
         alike(s[1].out, s[0].out)) { // (rows a multiple of 4 KiB apart: see rows_on)
         for (int k = 0; k < kTileRows; k += kRows)
             rows(s + k);
         return;
     }
-    tiles_on<F, T>(s);
+    if (!s[0].skipna)
+        return tiles_on<F, T, false>(s, 0.0f);
+    Hold hold;
+    if (all_started(s, kTileRows, hold))
+        return tiles_on<F, T, true>(s, hold.x);
+    for (int k = 0; k < kTileRows; ++k)
+        slice(s[k]);
 }
 #  endif
 

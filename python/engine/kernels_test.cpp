@@ -160,6 +160,22 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     for (; j < N; ++j)
         k.slice(slice(j, 0, T));
     compare(out, reference, "rows together, strided");
+    // The same in two chunks, the running values carried (so that skipna's
+    // series have started when the second begins).
+    std::fill(out.begin(), out.end(), 0.0f);
+    std::vector<double> carried(N);
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        const long first = chunk ? T / 3 : 0, length = chunk ? T - T / 3 : T / 3;
+        Slice four[kRows];
+        for (j = 0; j + kRows <= N; j += kRows) {
+            for (int r = 0; r < kRows; ++r)
+                four[r] = slice(j + r, first, length, &carried[j + r], first > 0);
+            k.rows(four);
+        }
+        for (; j < N; ++j)
+            k.slice(slice(j, first, length, &carried[j], first > 0));
+    }
+    compare(out, reference, "rows together in two chunks, strided");
     // Rows as lanes: each series contiguous (series j at j * T), kTileRows
     // at a time, whole, in two chunks with the running values carried, and
     // in place (out being series, then alpha).

@@ -83,8 +83,8 @@ wrong_core(slice_factor_off_by_one "-"
 
 # Series stepped together: the factor of the previous element.
 wrong_core(rows_factor_off_by_one "-"
-  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);]=]
-  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][(t - 1) * sa]);]=])
+  [=[const auto [xi, ai] = held(x[k][i * ss], a[k][i * sa]);]=]
+  [=[const auto [xi, ai] = held(x[k][i * ss], a[k][(i - 1) * sa]);]=])
 
 # Series stepped together: each starts from the first one's element 0.
 wrong_core(rows_one_start "-"
@@ -154,3 +154,13 @@ wrong_core(group_running_lost "-"
   [=[    for (int v = 0; v < V; ++v)
         store(r + v * kWidth, rv[v]);]=]
   [=[]=])
+
+# Series stepped together, skipna: a missing element's step reads its factor.
+wrong_core(rows_skip_reads_factor "-"
+  [=[return Skip ? std::make_pair(pick(present, xv, hold_x), pick(present, av, 0.0f))]=]
+  [=[return Skip ? std::make_pair(pick(present, xv, hold_x), av)]=])
+
+# Rows as lanes, skipna: a missing element's step reads its factor.
+wrong_core(tiles_skip_reads_factor "-"
+  [=[as[i] = present ? as[i] : T{};]=]
+  [=[as[i] = present ? as[i] : as[i];]=])
