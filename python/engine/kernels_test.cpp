@@ -234,6 +234,54 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     }
 }
 
+// One factor for all lanes keeps its bits, as the library's function reads
+// it: -0.0 (-0 + -0 * 5 stays -0 outside rounding down) and, under FTZ, the
+// smallest subnormal (1 - a rounds below 1 when rounding down).
+void check_shared_factor(const Kernels &k, const char *name)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t factor;
+        float x0, x1;
+        int mode;
+        bool ftz;
+    };
+    const Case cases[] = {{"one factor for all, -0.0", 0x80000000u, -0.0f, 5.0f, FE_TONEAREST, false},
+                          {"one factor for all, -0.0, upward", 0x80000000u, -0.0f, 5.0f, FE_UPWARD, false},
+                          {"one factor for all, a subnormal", 0x00000001u, 5.0f, 7.0f, FE_DOWNWARD, false},
+                          {"one factor for all, a subnormal under FTZ", 0x00000001u, 5.0f, 7.0f,
+                           FE_DOWNWARD, true}};
+    constexpr long T = 2, N = 37;
+    for (const Case &c : cases) {
+#if defined(__x86_64__) || defined(__i386__)
+        const unsigned csr = __builtin_ia32_stmxcsr();
+        if (c.ftz)
+            __builtin_ia32_ldmxcsr(csr | 0x8000); // flush to zero
+#else
+        if (c.ftz)
+            continue;
+#endif
+        std::fesetround(c.mode);
+        std::vector<float> x(T * N), a(T, from_bits(c.factor)), out(T * N), want(T);
+        for (long j = 0; j < N; ++j) {
+            x[j] = c.x0;
+            x[N + j] = c.x1;
+        }
+        const float column[T] = {c.x0, c.x1};
+        Trelvane(column, a.data(), T, want.data());
+        k.lanes(Lanes{Slice{x.data(), a.data(), out.data(), N, 1, N, T}, 0, 0, N});
+        std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_ldmxcsr(csr);
+#endif
+        for (long i = 0; i < T * N; ++i)
+            if (bits(out[i]) != bits(want[i / N])) {
+                expect(false, c.what, name, "-", i);
+                break;
+            }
+    }
+}
+
 // ---------------------------------------------------------------- plan and pool
 
 // A C-ordered float array of shape dims, seen through a permutation of its
@@ -590,6 +638,8 @@ int main(int argc, char **argv)
                           shape[0], shape[1], skipna);
             std::fesetround(FE_TONEAREST);
         }
+    for (const auto &[name, k] : sets)
+        check_shared_factor(k, name);
     std::mt19937 plans(16);
     check_threads_refused(sets.back().second);
     check_plans(sets.back().second, plans);

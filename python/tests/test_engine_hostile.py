@@ -176,23 +176,30 @@ class DaemonThreadsAtExit(unittest.TestCase):
     RUNS = 10
     CODE = """
         import threading, time
-        block = numpy.ones((512, 65536), numpy.float32)
-        started = threading.Barrier(9)
+        block = numpy.ones({shape}, numpy.float32)
+        started = threading.Barrier({threads} + 1)
         def calls():
             out = numpy.empty_like(block)  # (one of its own: no two calls write one array)
             started.wait()
             while True:
                 trelvane.smooth(block, 0.5, out=out, workers=16)
-        for _ in range(8):
+        for _ in range({threads}):
             threading.Thread(target=calls, daemon=True).start()
         started.wait()
         time.sleep(0.03)
     """
 
     def test_exit_during_calls(self):
+        self.check_runs("(512, 65536)", 8)
+
+    def test_exit_during_long_series(self):
+        # 1-D series long enough to run in spans of their time axis.
+        self.check_runs("(1 << 23,)", 4)
+
+    def check_runs(self, shape, threads):
         ends = []
         for _ in range(self.RUNS):
-            rc, out, err = child(self.CODE, timeout=60)
+            rc, out, err = child(self.CODE.format(shape=shape, threads=threads), timeout=60)
             end = trouble(rc, err, 60)
             if end:
                 ends.append(end)
@@ -208,7 +215,7 @@ class ForkInSignalHandler(unittest.TestCase):
 
     CODE = """
         import signal, time
-        series = numpy.random.default_rng(3).random((16, 1 << 22), dtype=numpy.float32)
+        series = numpy.random.default_rng(3).random({shape}, dtype=numpy.float32)
         want = trelvane.smooth(series, 0.25, workers=1).view(numpy.uint32)
         out = numpy.zeros_like(series)
         forks = []          # (pid, whether the call was under way): pid 0 in the child
@@ -251,8 +258,16 @@ class ForkInSignalHandler(unittest.TestCase):
 
     @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
     def test_child_ends(self):
+        self.check_children("(16, 1 << 22)")
+
+    @unittest.skipIf(os.environ.get("TRELVANE_SANITIZER"), SANITIZER_FORK)
+    def test_child_ends_inside_long_series(self):
+        # Series long enough to run in spans of their time axis.
+        self.check_children("(2, 1 << 24)")
+
+    def check_children(self, shape):
         rounds, wait = 3, 5
-        code = textwrap.dedent(self.CODE).format(rounds=rounds, workers=2, wait=wait)
+        code = textwrap.dedent(self.CODE).format(rounds=rounds, workers=2, wait=wait, shape=shape)
         rc, out, err = child(code, timeout=60)
         self.assertIsNone(trouble(rc, err, 60), f"the parent (output: {out!r}):\n{err[-2000:]}")
         lines = [line.split() for line in out.splitlines()]
