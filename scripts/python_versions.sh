@@ -4,7 +4,9 @@
 # and the build of the staging (trelvane_python_stage); the staged package
 # imported on its native engine, giving the ctypes engine's bits; and the
 # tests that need no numpy (ctest's python_module_without_numpy_*), on both
-# engines: ok/failed/skipped.
+# engines: ok/failed/skipped. Then the stable-ABI engine built once (with
+# the first of them of 3.11 or later) loaded by each of 3.11 on, with the
+# bits of each one's own build.
 # For a machine with several CPythons (CI has Debian's alone): by default
 # pyenv's, those of /root/.pyenv/versions that requires-python in
 # pyproject.toml admits. Exits 1 when a row is not all ok.
@@ -42,6 +44,7 @@ counts() {
   done | paste -sd/
 }
 
+declare -A own # each CPython's probe on its own build
 echo "| CPython | configure | build | import | engine | bits as ctypes |" \
   "tests native ok/failed/skipped | tests ctypes ok/failed/skipped |"
 echo "|---|---|---|---|---|---|---|---|"
@@ -69,9 +72,40 @@ for python in "$@"; do
       ctypes=$(counts "$log" python_module_without_numpy_ctypes)
     fi
   fi
+  own[$python]=${mine:-}
   printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$version" "$configure" "$compiled" "$imported" "$engine" "$bits" "$native" "$ctypes"
   [ "$engine" = native ] && [ "$bits" = same ] && [[ $native == */0/* && $ctypes == */0/* ]] || status=1
 done
+
+# The stable-ABI engine (TRELVANE_PYTHON_ABI3), built once with the first
+# CPython of 3.11 or later, loaded by each of them: its engine and bits
+# against those of that CPython's own build.
+abi3=()
+for python in "$@"; do
+  "$python" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null && abi3+=("$python")
+done
+if [ ${#abi3[@]} -gt 0 ]; then
+  build=$base/abi3 log=$base/abi3.log
+  echo
+  echo "| stable ABI, built with $("${abi3[0]}" -V 2>&1) | module | engine | bits as its own build |"
+  echo "|---|---|---|---|"
+  if cmake --fresh -S "$root" -B "$build" -DTRELVANE_PYTHON="${abi3[0]}" -DTRELVANE_PYTHON_ABI3=ON \
+       -DTRELVANE_BUILD_TESTS=ON -DTRELVANE_REQUIRE_PYTHON=ON -DCMAKE_BUILD_TYPE=Release > "$log" 2>&1 &&
+     cmake --build "$build" --target trelvane_python_stage --parallel "$(nproc)" >> "$log" 2>&1; then
+    stage=$(sed -n 's/^TRELVANE_PYTHON_STAGE:INTERNAL=//p' "$build/CMakeCache.txt")
+    for python in "${abi3[@]}"; do
+      module=$(cd "$base" && PYTHONPATH=$stage "$python" -c 'import trelvane._engine as e; print(e.__file__.rsplit("/", 1)[1])' 2>> "$log") || module=FAIL
+      probe_run=$(cd "$base" && PYTHONPATH=$stage PYTHONDONTWRITEBYTECODE=1 env -u TRELVANE_LIBRARY "$python" -c "$probe" 2>> "$log") || probe_run=""
+      engine=${probe_run%% *} bits=DIFFER
+      [ -n "$probe_run" ] && [ "${probe_run#* }" = "${own[$python]#* }" ] && bits=same
+      printf '| %s | %s | %s | %s |\n' "$("$python" -V 2>&1)" "$module" "${engine:-FAIL}" "$bits"
+      [ "$module" = _engine.abi3.so ] && [ "$engine" = native ] && [ "$bits" = same ] || status=1
+    done
+  else
+    echo "| (the build failed: $log) | FAIL | - | - |"
+    status=1
+  fi
+fi
 echo
-echo "logs: $base/X.Y.Z.log"
+echo "logs: $base/X.Y.Z.log, $base/abi3.log"
 exit $status

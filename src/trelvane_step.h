@@ -25,6 +25,10 @@
 #  define TRELVANE_INLINE inline
 #endif
 
+#if defined(__GNUC__) && defined(TRELVANE_STEP_VECTORS) && defined(__AVX__)
+#  include <immintrin.h>
+#endif
+
 // Internal linkage: a kernel compiled for another instruction set includes
 // this too, and its copies must never stand in for these.
 namespace {
@@ -41,8 +45,8 @@ TRELVANE_INLINE float trelvane_narrow(double r)
 // Vectors for the kernels that step many series at once (they define
 // TRELVANE_STEP_VECTORS, and build with -Wno-psabi: these never cross a call).
 #if defined(__GNUC__) && defined(TRELVANE_STEP_VECTORS)
-// Vectors of two floats (SSE2, NEON) and four (AVX), widened to a
-// register of doubles.
+// Vectors of two floats (SSE2, NEON), four (AVX) and eight (AVX-512),
+// widened to a register of doubles.
 typedef float trelvane_f2 __attribute__((vector_size(8)));
 typedef double trelvane_d2 __attribute__((vector_size(16)));
 typedef float trelvane_f4 __attribute__((vector_size(16)));
@@ -59,13 +63,38 @@ TRELVANE_INLINE trelvane_f2 trelvane_narrow(trelvane_d2 r)
 {
     return trelvane_convert<trelvane_f2>(r);
 }
+// GCC widens four floats in two halves and a shuffle; the one instruction
+// that does it (exactly, as every widening) where AVX has it.
 TRELVANE_INLINE trelvane_d4 trelvane_widen(trelvane_f4 x)
 {
+#  if defined(__AVX__)
+    return reinterpret_cast<trelvane_d4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(x)));
+#  else
     return trelvane_convert<trelvane_d4>(x);
+#  endif
 }
 TRELVANE_INLINE trelvane_f4 trelvane_narrow(trelvane_d4 r)
 {
     return trelvane_convert<trelvane_f4>(r);
+}
+// Eight floats (AVX-512), widened to eight doubles; the same one
+// instruction where GCC would take halves.
+typedef float trelvane_f8 __attribute__((vector_size(32)));
+typedef double trelvane_d8 __attribute__((vector_size(64)));
+TRELVANE_INLINE trelvane_d8 trelvane_widen(trelvane_f8 x)
+{
+#  if defined(__AVX512F__)
+    // (Masked with every lane on: GCC 12 warns of the unmasked form's
+    // undefined pass-through operand.)
+    return reinterpret_cast<trelvane_d8>(
+        _mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xff), reinterpret_cast<__m256>(x)));
+#  else
+    return trelvane_convert<trelvane_d8>(x);
+#  endif
+}
+TRELVANE_INLINE trelvane_f8 trelvane_narrow(trelvane_d8 r)
+{
+    return trelvane_convert<trelvane_f8>(r);
 }
 #endif
 

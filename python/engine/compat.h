@@ -1,5 +1,5 @@
 // What the engine needs of CPython that not every version it builds for
-// (3.8 to 3.13) spells the same way.
+// (3.8 to 3.13, and the stable ABI of 3.11 on) spells the same way.
 #pragma once
 
 #include <Python.h>
@@ -13,7 +13,18 @@
 #  define PyMODINIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
 #endif
 
-#if PY_VERSION_HEX < 0x030D0000
+#if defined(Py_LIMITED_API) && Py_LIMITED_API < 0x030D0000
+// The stable ABI (the abi3 build, for 3.11 on) shows no finalizing before
+// 3.13: the engine's own flag, set from atexit, which runs before the
+// interpreter begins to shut down (early, never late).
+#  include <atomic>
+inline std::atomic<bool> trelvane_exiting{false};
+inline int trelvane_finalizing()
+{
+    return trelvane_exiting.load(std::memory_order_relaxed);
+}
+#  define TRELVANE_EXIT_FLAG 1
+#elif PY_VERSION_HEX < 0x030D0000
 // Whether the interpreter is shutting down: a thread that takes the GIL
 // back then is ended on the spot (3.13 names it in the public API).
 inline int trelvane_finalizing()
@@ -25,4 +36,36 @@ inline int trelvane_finalizing()
 {
     return Py_IsFinalizing();
 }
+#endif
+
+#if defined(Py_LIMITED_API) && Py_LIMITED_API < 0x030C0000
+// Vectorcall is in the stable ABI from 3.12: before, a call through a
+// tuple and a dict.
+inline Py_ssize_t trelvane_nargs(size_t nargsf)
+{
+    return static_cast<Py_ssize_t>(nargsf & ~(size_t{1} << (8 * sizeof(size_t) - 1)));
+}
+inline PyObject *trelvane_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                     PyObject *kwnames)
+{
+    const Py_ssize_t n = trelvane_nargs(nargsf);
+    PyObject *tuple = PyTuple_New(n);
+    PyObject *kwargs = kwnames ? PyDict_New() : nullptr;
+    PyObject *result = nullptr;
+    bool fine = tuple && (!kwnames || kwargs);
+    for (Py_ssize_t i = 0; fine && i < n; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SetItem(tuple, i, args[i]);
+    }
+    for (Py_ssize_t k = 0; fine && kwnames && k < PyTuple_Size(kwnames); ++k)
+        fine = PyDict_SetItem(kwargs, PyTuple_GetItem(kwnames, k), args[n + k]) == 0;
+    if (fine)
+        result = PyObject_Call(callable, tuple, kwargs);
+    Py_XDECREF(tuple);
+    Py_XDECREF(kwargs);
+    return result;
+}
+#else
+#  define trelvane_nargs PyVectorcall_NARGS
+#  define trelvane_vectorcall PyObject_Vectorcall
 #endif

@@ -22,6 +22,11 @@ void lanes_in(const Lanes &l)
         slice(s);
     }
 }
+void tiles_in(const Slice *s)
+{
+    for (int k = 0; k < kTileRows; k += kRows)
+        rows(s + k);
+}
 } // namespace
 } // namespace baseline
 #endif
@@ -29,9 +34,10 @@ void lanes_in(const Lanes &l)
 Kernels baseline_kernels()
 {
 #if defined(__GNUC__)
-    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>};
+    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>,
+            baseline::tiles_in<trelvane_f2, trelvane_f4>};
 #else
-    return {baseline::slice, baseline::rows, baseline::lanes_in};
+    return {baseline::slice, baseline::rows, baseline::lanes_in, baseline::tiles_in};
 #endif
 }
 
@@ -40,6 +46,15 @@ bool cpu_has_avx2()
 {
 #if defined(TRELVANE_ENGINE_AVX2) && (defined(__x86_64__) || defined(__i386__))
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+bool cpu_has_avx512()
+{
+#if defined(TRELVANE_ENGINE_AVX2) && (defined(__x86_64__) || defined(__i386__))
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif
@@ -57,13 +72,19 @@ bool kernels_named(const char *name, Kernels &k)
         k = avx2_kernels();
         return true;
     }
+    if (std::strcmp(name, "avx512") == 0 && cpu_has_avx512()) {
+        k = avx512_kernels();
+        return true;
+    }
 #endif
     return false;
 }
 
+// AVX-512 where the CPU has it: faster than AVX2 on every shape measured
+// but rows of 64 series side by side streaming from memory (0.8 times).
 const char *best_kernels()
 {
-    return cpu_has_avx2() ? "avx2" : "baseline";
+    return cpu_has_avx512() ? "avx512" : cpu_has_avx2() ? "avx2" : "baseline";
 }
 
 } // namespace trelvane_engine

@@ -64,20 +64,25 @@ struct Lanes {
     std::int64_t lanes;
 };
 
-// kRows series of the same length and steps, stepped together.
+// kRows series of the same length and steps, stepped together; kTileRows
+// of them stepped as lanes (when each is contiguous).
 constexpr int kRows = 4;
+constexpr int kTileRows = 16;
 
 struct Kernels {
     void (*slice)(const Slice &);
-    void (*rows)(const Slice *); // kRows of them
+    void (*rows)(const Slice *);  // kRows of them
     void (*lanes)(const Lanes &);
+    void (*tiles)(const Slice *); // kTileRows of them
 };
 
 Kernels baseline_kernels();
-Kernels avx2_kernels(); // x86 only
+Kernels avx2_kernels();   // x86 only
+Kernels avx512_kernels(); // x86 only
 
-// The kernel sets by name ("baseline" everywhere, "avx2" where the CPU has
-// it): false for a set this machine lacks. The best one here, by name.
+// The kernel sets by name ("baseline" everywhere, "avx2" and "avx512" where
+// the CPU has them): false for a set this machine lacks. The best one here,
+// by name.
 bool kernels_named(const char *name, Kernels &k);
 const char *best_kernels();
 
@@ -171,7 +176,8 @@ template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
 // otherwise meet at addresses that look alike to the processor's memory
 // disambiguation, and wait on each other.
 constexpr std::int64_t kSkew = 16;
-template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
+template <bool Contiguous, bool Skewed, bool Skip = false>
+void rows_on(const Slice *s, float hold_x = 0.0f)
 {
     const std::ptrdiff_t ss = Contiguous ? 1 : s[0].series_step;
     const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
@@ -190,12 +196,19 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
         r[k] = s[0].resume ? *s[k].running : unstarted_value();
         fresh[k] = is_unstarted(r[k]);
     }
+    // skipna: a missing element made a step that holds r (hold_here).
+    auto held = [&](float xv, float av) {
+        const std::uint32_t present = Skip ? 0u - static_cast<std::uint32_t>(xv == xv) : ~0u;
+        return Skip ? std::make_pair(pick(present, xv, hold_x), pick(present, av, 0.0f))
+                    : std::make_pair(xv, av);
+    };
     // Element t of series k (the first starts the average).
     auto one = [&](int k, std::int64_t t) {
+        const auto [xt, at] = held(x[k][t * ss], a[k][t * sa]);
         if (t == 0 && fresh[k])
             r[k] = trelvane_start(x[k][0]);
         else
-            r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);
+            r[k] = trelvane_step(r[k], xt, at);
         o[k][t * so] = trelvane_narrow(r[k]);
     };
     constexpr std::int64_t lag = Skewed ? (kRows - 1) * kSkew : 0;
@@ -207,7 +220,8 @@ template <bool Contiguous, bool Skewed> void rows_on(const Slice *s)
     for (; t < n; ++t)
         for (int k = 0; k < kRows; ++k) {
             const std::int64_t i = Skewed ? t - k * kSkew : t;
-            r[k] = trelvane_step(r[k], x[k][i * ss], a[k][i * sa]);
+            const auto [xi, ai] = held(x[k][i * ss], a[k][i * sa]);
+            r[k] = trelvane_step(r[k], xi, ai);
             o[k][i * so] = trelvane_narrow(r[k]);
         }
     if (Skewed)
@@ -233,9 +247,22 @@ TRELVANE_INLINE bool alike(const void *p, const void *q)
 
 void slice(const Slice &s);
 
+// Whether the n series of s have all started at element 0 (or before,
+// carried), and a missing element can be a step that holds r: then skipna
+// steps them together, with hold's element.
+bool all_started(const Slice *s, int n, Hold &hold)
+{
+    hold = hold_here();
+    bool started = hold.exact && s[0].length > 0;
+    for (int k = 0; started && k < n; ++k)
+        started = s[0].resume ? !is_unstarted(*s[k].running) : s[k].series[0] == s[k].series[0];
+    return started;
+}
+
 void rows(const Slice *s)
 {
-    if (s[0].skipna) { // (missing elements are rare: one series at a time)
+    Hold hold{0.0f, true};
+    if (s[0].skipna && !all_started(s, kRows, hold)) { // one series at a time
         for (int k = 0; k < kRows; ++k)
             slice(s[k]);
         return;
@@ -243,10 +270,14 @@ void rows(const Slice *s)
     const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
     const bool skewed = s[0].length > 4 * kSkew * kRows &&
                         (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
-    if (contiguous)
-        skewed ? rows_on<true, true>(s) : rows_on<true, false>(s);
-    else
-        skewed ? rows_on<false, true>(s) : rows_on<false, false>(s);
+    const bool skip = s[0].skipna;
+    using Kernel = void (*)(const Slice *, float);
+    const Kernel kernel[2][2][2] = {
+        {{rows_on<false, false, false>, rows_on<false, false, true>},
+         {rows_on<false, true, false>, rows_on<false, true, true>}},
+        {{rows_on<true, false, false>, rows_on<true, false, true>},
+         {rows_on<true, true, false>, rows_on<true, true, true>}}};
+    kernel[contiguous][skewed][skip](s, hold.x);
 }
 
 void slice(const Slice &s)
@@ -311,6 +342,32 @@ template <class D, class F> TRELVANE_INLINE D gap_step(D r, F x, F a)
     return __builtin_convertvector(present, I) ? next : r;
 }
 
+// Rows t0..t1 of V vectors of lanes side by side (lanes with their factors
+// side by side), the running values in registers in between; in gives a
+// vector's element and factor (skipna's hold made there).
+template <int V, class F, class In>
+TRELVANE_INLINE void group_on(double *r, const float *x, const float *a, float *o, const Slice &s,
+                              std::int64_t t0, std::int64_t t1, In in)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    using D = decltype(trelvane_widen(F{}));
+    const std::ptrdiff_t ss = s.series_step, sa = s.alpha_step, so = s.out_step;
+    D rv[V];
+    for (int v = 0; v < V; ++v)
+        rv[v] = load<D>(r + v * kWidth);
+    for (std::int64_t t = t0; t < t1; ++t) {
+        const float *xt = x + t * ss, *at = a + t * sa;
+        float *ot = o + t * so;
+        for (int v = 0; v < V; ++v) {
+            const auto [xv, av] = in(xt + v * kWidth, load<F>(at + v * kWidth));
+            rv[v] = trelvane_step(rv[v], xv, av);
+            store(ot + v * kWidth, trelvane_narrow(rv[v]));
+        }
+    }
+    for (int v = 0; v < V; ++v)
+        store(r + v * kWidth, rv[v]);
+}
+
 // Series side by side, row by row: up to kChunk lanes at a time, whose
 // running values stay in a small array (in L1) while each row streams
 // through; vectors of F (a register's width of doubles), the lanes that do
@@ -319,6 +376,7 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float);
     constexpr std::int64_t kChunk = 1024;
+    constexpr std::int64_t kFewLanes = 64, kBlockFloats = 1024; // of each array, a block of rows
     using D = decltype(trelvane_widen(F{}));
     if (l.time.length <= 0)
         return;
@@ -414,6 +472,24 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
             using J = decltype(present);
             return std::make_pair(present ? xv : hold_x, F(J(factor) & present));
         };
+        // Few lanes (rows of a few cache lines, a stream): a cache line of
+        // lanes at a time (the last vectors fewer), their running values in
+        // registers for a block of rows, so that no step waits on a value
+        // gone through memory and the processor runs far enough ahead to keep
+        // the stream coming (twice the pace of the loop below, from memory).
+        // Wide rows take that loop: groups of them would stride over pages.
+        if (!broadcast && vectored > 0 && vectored <= kFewLanes) {
+            const std::int64_t block = std::max<std::int64_t>(16, kBlockFloats / vectored);
+            for (std::int64_t t0 = t; t0 < s.length; t0 += block) {
+                const std::int64_t t1 = std::min(s.length, t0 + block);
+                std::int64_t j = 0;
+                for (; j + 16 <= vectored; j += 16)
+                    group_on<16 / kWidth, F>(r + j, x + j, a + j, o + j, s, t0, t1, in);
+                for (; j < vectored; j += kWidth)
+                    group_on<1, F>(r + j, x + j, a + j, o + j, s, t0, t1, in);
+            }
+            t = s.length;
+        }
         // Two rows at a time: the running values stay in registers between them.
         if (!broadcast)
             for (; t + 1 < s.length; t += 2) {
@@ -462,6 +538,194 @@ template <class F> void lanes_in(const Lanes &l)
         lanes_on<F, true>(l);
     else
         lanes_on<F, false>(l);
+}
+
+// Rows as lanes: a tile of W series by W elements (W floats, two vectors of
+// F) loaded a series to a vector, transposed in registers, so that each
+// vector holds one element of every series; stepped as lanes side by
+// side; transposed back and stored. A transpose of W x W is log2(W) rounds
+// of interleaving vector i with vector i + W/2 (each round rotates the bits
+// of (vector, place) by one).
+template <class T, std::size_t... I>
+TRELVANE_INLINE T interleave(T u, T v, bool high, std::index_sequence<I...>)
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    return high ? __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + W / 2 + I / 2)...)
+                : __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + I / 2)...);
+}
+template <class T> TRELVANE_INLINE void transpose(T (&v)[sizeof(T) / sizeof(float)])
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    constexpr auto places = std::make_index_sequence<W>{};
+#  pragma GCC unroll 8
+    for (int round = 1; round < W; round *= 2) {
+        T w[W];
+#  pragma GCC unroll 16
+        for (int i = 0; i < W / 2; ++i) {
+            w[2 * i] = interleave(v[i], v[i + W / 2], false, places);
+            w[2 * i + 1] = interleave(v[i], v[i + W / 2], true, places);
+        }
+#  pragma GCC unroll 16
+        for (int i = 0; i < W; ++i)
+            v[i] = w[i];
+    }
+}
+// A vector of W floats from its two halves, and its halves.
+template <class T, class F, std::size_t... I>
+TRELVANE_INLINE T joined(F lo, F hi, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lo, hi, static_cast<int>(I)...);
+}
+template <class F, class T, std::size_t... I>
+TRELVANE_INLINE F half(T v, std::size_t from, std::index_sequence<I...>)
+{
+    return from ? __builtin_shufflevector(v, v, static_cast<int>(sizeof(F) / sizeof(float) + I)...)
+                : __builtin_shufflevector(v, v, static_cast<int>(I)...);
+}
+
+// Vectors of twice F's floats.
+template <class F> struct Twice;
+template <> struct Twice<trelvane_f2> {
+    using type = trelvane_f4;
+};
+
+// W series from element t on, m elements (at most W) each, as lanes: a
+// tile of W x W in vectors T, each loaded from one series and transposed,
+// so that vector i holds element t + i of every series. Stepped in vectors
+// F (T itself, or its two halves: lanes[0] and lanes[1] hold the running
+// values); element t starts each series when start is set.
+template <class F, class T, bool Full, bool Skip>
+TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float *const *o,
+                             std::int64_t t, int m, bool start, decltype(trelvane_widen(F{})) *lanes,
+                             float hold_x)
+{
+    constexpr int W = sizeof(T) / sizeof(float), H = sizeof(T) / sizeof(F);
+    if (Full)
+        m = W;
+    T xs[W], as[W], os[W];
+    for (int k = 0; k < W; ++k) {
+        if (Full) {
+            xs[k] = load<T>(x[k] + t);
+            as[k] = load<T>(a[k] + t);
+        } else { // the last elements, the rest of the tile zeros
+            xs[k] = as[k] = T{};
+            __builtin_memcpy(&xs[k], x[k] + t, m * sizeof(float));
+            __builtin_memcpy(&as[k], a[k] + t, m * sizeof(float));
+        }
+    }
+    transpose(xs);
+    transpose(as);
+    if (Skip) // a missing element made a step that holds r (hold_here)
+        for (int i = 0; i < m; ++i) {
+            const auto present = xs[i] == xs[i];
+            xs[i] = present ? xs[i] : splat<T>(hold_x);
+            as[i] = present ? as[i] : T{};
+        }
+    auto part = [&](T v, int h) {
+        if constexpr (H == 1)
+            return v;
+        else
+            return half<F>(v, h, std::make_index_sequence<W / H>{});
+    };
+    auto whole = [&](F u, F v) {
+        if constexpr (H == 1)
+            return u;
+        else
+            return joined<T>(u, v, std::make_index_sequence<W>{});
+    };
+    for (int i = 0; i < m; ++i) {
+        F out[H];
+        for (int h = 0; h < H; ++h) {
+            lanes[h] = start && i == 0 ? trelvane_start(part(xs[0], h))
+                                       : trelvane_step(lanes[h], part(xs[i], h), part(as[i], h));
+            out[h] = trelvane_narrow(lanes[h]);
+        }
+        os[i] = whole(out[0], out[H - 1]);
+    }
+    transpose(os);
+    for (int k = 0; k < W; ++k)
+        if (Full)
+            store(o[k] + t, os[k]);
+        else
+            __builtin_memcpy(o[k] + t, &os[k], m * sizeof(float));
+}
+
+// kTileRows contiguous series of one length, each as slice_on steps it,
+// in tiles of W elements (the last fewer) in vectors T (F or twice F);
+// element 0 a step of its own when the running values are carried.
+template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_x)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float), W = sizeof(T) / sizeof(float);
+    constexpr int Q = kTileRows / W, H = W / kWidth;
+    using D = decltype(trelvane_widen(F{}));
+    const std::int64_t n = s[0].length;
+    if (n <= 0)
+        return; // no element: the running values stay as they are
+    const float *x[kTileRows], *a[kTileRows];
+    float *o[kTileRows];
+    double r[kTileRows] = {}; // (the start of a tile at element 0 sets them)
+    for (int k = 0; k < kTileRows; ++k) {
+        x[k] = s[k].series;
+        a[k] = s[k].alpha;
+        o[k] = s[k].out;
+    }
+    std::int64_t t = 0;
+    if (s[0].resume) {
+        for (int k = 0; k < kTileRows; ++k) {
+            const float first = x[k][0];
+            r[k] = *s[k].running;
+            if (is_unstarted(r[k]))
+                r[k] = trelvane_start(first);
+            else if (!Skip || first == first)
+                r[k] = trelvane_step(r[k], first, a[k][0]);
+            o[k][0] = trelvane_narrow(r[k]);
+        }
+        t = 1;
+    }
+    D lanes[Q][H];
+    for (int q = 0; q < Q; ++q)
+        for (int h = 0; h < H; ++h)
+            lanes[q][h] = load<D>(r + q * W + h * kWidth);
+    for (; t + W <= n; t += W)
+        for (int q = 0; q < Q; ++q)
+            tile_on<F, T, true, Skip>(x + q * W, a + q * W, o + q * W, t, W, t == 0, lanes[q],
+                                      hold_x);
+    if (t < n)
+        for (int q = 0; q < Q; ++q)
+            tile_on<F, T, false, Skip>(x + q * W, a + q * W, o + q * W, t, static_cast<int>(n - t),
+                                       t == 0, lanes[q], hold_x);
+    if (s[0].running)
+        for (int q = 0; q < Q; ++q)
+            for (int h = 0; h < H; ++h) {
+                store(r + q * W + h * kWidth, lanes[q][h]);
+                for (int k = 0; k < kWidth; ++k)
+                    *s[q * W + h * kWidth + k].running = r[q * W + h * kWidth + k];
+            }
+}
+
+// kTileRows series: as lanes when contiguous and short (and the rows do
+// not look alike to memory disambiguation), else kRows at a time. Long rows stream better kRows at a time: as
+// lanes, three streams a series, too many for the processor to fetch ahead
+// (measured, AVX2: rows of 16 elements 1.6 times the pace of kRows at a
+// time, of 4096 elements 0.7 times).
+constexpr std::int64_t kLongestTile = 1024;
+// skipna: as lanes when all_started, else one by one.
+template <class F, class T = F> void tiles_in(const Slice *s)
+{
+    if (s[0].length > kLongestTile || s[0].series_step != 1 || s[0].alpha_step != 1 ||
+        s[0].out_step != 1 || alike(s[1].series, s[0].series) ||
+        alike(s[1].out, s[0].out)) { // (rows a multiple of 4 KiB apart: see rows_on)
+        for (int k = 0; k < kTileRows; k += kRows)
+            rows(s + k);
+        return;
+    }
+    if (!s[0].skipna)
+        return tiles_on<F, T, false>(s, 0.0f);
+    Hold hold;
+    if (all_started(s, kTileRows, hold))
+        return tiles_on<F, T, true>(s, hold.x);
+    for (int k = 0; k < kTileRows; ++k)
+        slice(s[k]);
 }
 #  endif
 

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "Trelvane.h"
+#include "float32.h"
 #include "kernels.h"
 #include "plan.h"
 #include "pool.h"
@@ -159,6 +160,65 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     for (; j < N; ++j)
         k.slice(slice(j, 0, T));
     compare(out, reference, "rows together, strided");
+    // The same in two chunks, the running values carried (so that skipna's
+    // series have started when the second begins).
+    std::fill(out.begin(), out.end(), 0.0f);
+    std::vector<double> carried(N);
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        const long first = chunk ? T / 3 : 0, length = chunk ? T - T / 3 : T / 3;
+        Slice four[kRows];
+        for (j = 0; j + kRows <= N; j += kRows) {
+            for (int r = 0; r < kRows; ++r)
+                four[r] = slice(j + r, first, length, &carried[j + r], first > 0);
+            k.rows(four);
+        }
+        for (; j < N; ++j)
+            k.slice(slice(j, first, length, &carried[j], first > 0));
+    }
+    compare(out, reference, "rows together in two chunks, strided");
+    // Rows as lanes: each series contiguous (series j at j * T), kTileRows
+    // at a time, whole, in two chunks with the running values carried, and
+    // in place (out being series, then alpha).
+    std::vector<float> xr(T * N), ar(T * N), outr(T * N);
+    for (long i = 0; i < T * N; ++i) {
+        xr[i % N * T + i / N] = x[i];
+        ar[i % N * T + i / N] = a[i];
+    }
+    auto tiles = [&](const float *xs, const float *as, float *os, const char *what) {
+        std::vector<double> running(N);
+        const long cut = T / 3;
+        for (int chunks = 1; chunks <= 2; ++chunks) {
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                const long first = chunk == 0 ? 0 : cut;
+                const long length = chunks == 1 ? T : chunk == 0 ? cut : T - cut;
+                Slice rows[kTileRows];
+                long j = 0;
+                for (; j < N; j += kTileRows) {
+                    for (int r = 0; r < kTileRows; ++r) {
+                        const long at = std::min(j + r, N - 1) * T + first;
+                        rows[r] = Slice{xs + at, as + at, os + at, 1, 1, 1, length,
+                                        running.data() + std::min(j + r, N - 1), first > 0};
+                        rows[r].skipna = skipna;
+                    }
+                    if (j + kTileRows <= N)
+                        k.tiles(rows);
+                    else // the last ones one by one
+                        for (long r = 0; j + r < N; ++r)
+                            k.slice(rows[r]);
+                }
+            }
+            std::vector<float> back(T * N);
+            for (long i = 0; i < T * N; ++i)
+                back[i] = os[i % N * T + i / N];
+            compare(back, reference, chunks == 1 ? what : (std::string(what) + ", in two chunks").c_str());
+            if (os == xs || os == as) // in place: the inputs again for the next pass
+                std::copy(os == xs ? xr.begin() : ar.begin(), os == xs ? xr.end() : ar.end(), os);
+        }
+    };
+    tiles(xr.data(), ar.data(), outr.data(), "rows as lanes");
+    std::vector<float> xi = xr, ai = ar;
+    tiles(xi.data(), ar.data(), xi.data(), "rows as lanes, out being series");
+    tiles(xr.data(), ai.data(), ai.data(), "rows as lanes, out being alpha");
     // Side by side, whole; and in two chunks with the running values carried.
     for (int broadcast = 0; broadcast < 2; ++broadcast) {
         const std::vector<float> &ref = broadcast ? shared : reference;
@@ -498,6 +558,56 @@ void check_distinct()
     }
 }
 
+// The rounding of a factor given as a Python number: the processor's own
+// conversion to nearest, whatever the rounding mode in force, on the edges
+// (ties either way, subnormals, the top of the range, NaN payloads) and on
+// random bits.
+void check_float32_rounding(std::mt19937 &rng)
+{
+    const double tie = std::ldexp(1.0, -24), least = std::ldexp(1.0, -149);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0 + tie,     // a tie, to even: 1
+                                  1.0 + 3 * tie, // a tie, to even: up
+                                  1.0 + tie * 1.0000001,
+                                  least,
+                                  least / 2, // a tie between 0 and the least: 0
+                                  least / 2 * 1.0000001,
+                                  least * 1.5, // a tie: to 2 * least
+                                  -least * 2.5,
+                                  std::ldexp(1.0, -126) - least / 2, // up to the least normal
+                                  std::ldexp(1.0, -1074),
+                                  3.4028234663852886e38,
+                                  3.4028235677973366e38, // the top plus half a unit: infinity
+                                  3.4028235677973362e38,
+                                  -1e300,
+                                  HUGE_VAL,
+                                  -HUGE_VAL};
+    for (std::uint64_t nan : {0x7ff8000000000000u, 0xfff4000000000001u, 0x7ff0000020000000u}) {
+        double d;
+        std::memcpy(&d, &nan, sizeof d);
+        values.push_back(d);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = (std::uint64_t{rng()} << 32) | rng();
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(b >> 11), -60 - i % 120));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        volatile double v = values[i];
+        const float want = static_cast<float>(v); // under the default mode
+        for (const auto &[mode, fe] : {std::pair<const char *, int>{"nearest", FE_TONEAREST},
+                                       {"upward", FE_UPWARD},
+                                       {"towardzero", FE_TOWARDZERO}}) {
+            std::fesetround(fe);
+            const std::uint32_t got = nearest_float32_bits(v);
+            std::fesetround(FE_TONEAREST);
+            expect(got == bits(want), "a factor rounded to float32", "-", mode, static_cast<long>(i));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -506,15 +616,18 @@ int main(int argc, char **argv)
     // that has threads (qemu-user aborts in the child).
     const bool fork_allowed = !(argc > 1 && std::strcmp(argv[1], "--no-fork") == 0);
     std::vector<std::pair<const char *, Kernels>> sets = {{"baseline", baseline_kernels()}};
-#if defined(TRELVANE_ENGINE_AVX2)
-    if (__builtin_cpu_supports("avx2"))
-        sets.push_back({"avx2", avx2_kernels()});
-#endif
+    for (const char *name : {"avx2", "avx512"}) {
+        Kernels k;
+        if (kernels_named(name, k))
+            sets.push_back({name, k});
+        else
+            std::printf("no %s kernels: not on this CPU (or not built for it)\n", name);
+    }
     const std::pair<const char *, int> modes[] = {{"nearest", FE_TONEAREST},
                                                   {"upward", FE_UPWARD},
                                                   {"downward", FE_DOWNWARD},
                                                   {"towardzero", FE_TOWARDZERO}};
-    const long shapes[][2] = {{1, 1}, {2, 17}, {40, 3}, {257, 40}, {33, 1100}};
+    const long shapes[][2] = {{1, 1}, {2, 17}, {40, 3}, {257, 40}, {33, 1100}, {45, 16}, {20, 48}};
     std::mt19937 rng(15);
     for (const auto &[name, k] : sets)
         for (const auto &[mode, fe] : modes) {
@@ -533,6 +646,7 @@ int main(int argc, char **argv)
     check_environment(sets.back().second);
     check_hostile(sets.back().second, fork_allowed);
     check_distinct();
+    check_float32_rounding(plans);
     std::printf("%s: %zu kernel sets, %d failures\n", failures ? "FAIL" : "ok", sets.size(),
                 failures);
     return failures ? 1 : 0;

@@ -30,15 +30,17 @@
 #include <memory>
 #include <new>
 
-#include "kernels.h"
+#include "float32.h"
+#include "buffers.h"
+#include "glue.h"
 #include "plan.h"
 #include "pool.h"
 
 namespace trelvane_engine {
-namespace {
 
 Kernels kernels;
 const char *kernels_name = "baseline";
+Py_ssize_t max_length = 2147483647;
 
 bool use_kernels(const char *name)
 {
@@ -46,16 +48,30 @@ bool use_kernels(const char *name)
     if (!kernels_named(name, k))
         return false;
     kernels = k;
-    kernels_name = std::strcmp(name, "avx2") == 0 ? "avx2" : "baseline";
+    kernels_name = "baseline";
+    for (const char *set : {"avx2", "avx512"})
+        if (std::strcmp(name, set) == 0)
+            kernels_name = set;
     return true;
 }
 
+long workers_of(PyObject *w)
+{
+    if (w == nullptr || w == Py_None)
+        return 0;
+    int overflow;
+    const long n = PyLong_AsLongAndOverflow(w, &overflow);
+    if (n == -1 && PyErr_Occurred())
+        return -1;
+    return overflow > 0 ? LONG_MAX : std::max(1L, overflow < 0 ? 1L : n);
+}
+
+thread_local bool gil_given_up = false;
+
+namespace {
+
 // ---------------------------------------------------------------- the GIL
 
-// Whether this thread has given the GIL up. A thread that takes it back
-// while the interpreter shuts down is ended there, unwinding its frames
-// without the GIL: nothing may then touch a Python object.
-thread_local bool gil_given_up = false;
 
 // The GIL released for a scope, and taken back by take_back() (for a moment
 // too, then given up again). Only take_back() takes it: never a destructor,
@@ -182,108 +198,6 @@ bool execute_in_spans(const Plan &p, long workers)
     return true;
 }
 
-// ---------------------------------------------------------------- buffers
-
-// A buffer of the arguments, released on every path (but not by a thread
-// ended without the GIL).
-struct Buffer {
-    Py_buffer view;
-    bool held = false;
-    ~Buffer()
-    {
-        if (!gil_given_up)
-            release();
-    }
-    bool get(PyObject *obj, int flags)
-    {
-        held = PyObject_GetBuffer(obj, &view, flags) == 0;
-        return held;
-    }
-    void release()
-    {
-        if (held)
-            PyBuffer_Release(&view);
-        held = false;
-    }
-};
-
-bool is_format(const Py_buffer &v, char type)
-{
-    const char *f = v.format ? v.format : "B";
-    if (*f == '<' || *f == '=' || *f == '@')
-        ++f;
-    return f[0] == type && f[1] == '\0';
-}
-
-bool empty(const Py_buffer &v)
-{
-    for (int d = 0; d < v.ndim; ++d)
-        if (v.shape[d] == 0)
-            return true;
-    return false;
-}
-
-// Every element at a multiple of item bytes (trivially so when there is
-// none: an empty buffer may point anywhere).
-bool float_aligned(const Py_buffer &v, Py_ssize_t item)
-{
-    if (empty(v))
-        return true;
-    if (reinterpret_cast<std::uintptr_t>(v.buf) % item)
-        return false;
-    for (int d = 0; d < v.ndim; ++d)
-        if (v.strides[d] % item)
-            return false;
-    return true;
-}
-
-// The bytes a buffer spans: [lo, hi).
-void span(const Py_buffer &v, const char *&lo, const char *&hi)
-{
-    lo = hi = static_cast<const char *>(v.buf);
-    if (empty(v))
-        return;
-    for (int d = 0; d < v.ndim; ++d) {
-        const Py_ssize_t extent = (v.shape[d] - 1) * v.strides[d];
-        (extent < 0 ? lo : hi) += extent;
-    }
-    hi += v.itemsize;
-}
-
-View view_of(const Py_buffer &b)
-{
-    View v;
-    v.data = b.buf;
-    v.ndim = b.ndim;
-    for (int d = 0; d < b.ndim; ++d) {
-        v.shape[d] = b.shape[d];
-        v.strides[d] = b.strides[d];
-    }
-    return v;
-}
-
-Plan plan_of(const Py_buffer &s, const Py_buffer &a, const Py_buffer &o, const Py_buffer *r,
-             int axis, bool resume, bool skipna)
-{
-    const View running = r ? view_of(*r) : View{};
-    return make_plan(view_of(s), view_of(a), view_of(o), r ? &running : nullptr, axis, resume,
-                     skipna);
-}
-
-// workers: None is 0 (no limit); any int is an upper bound of at least 1,
-// an int beyond a long the largest long. -1 with an exception set for
-// anything else.
-long workers_of(PyObject *w)
-{
-    if (w == nullptr || w == Py_None)
-        return 0;
-    int overflow;
-    const long n = PyLong_AsLongAndOverflow(w, &overflow);
-    if (n == -1 && PyErr_Occurred())
-        return -1;
-    return overflow > 0 ? LONG_MAX : std::max(1L, overflow < 0 ? 1L : n);
-}
-
 // ---------------------------------------------------------------- run()
 
 PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
@@ -356,7 +270,6 @@ PyObject *float32_type = nullptr; // numpy.float32, the scalar type
 PyObject *array_type = nullptr;   // array.array
 PyObject *array_zero = nullptr;   // array('f', [0.0]): * n gives n floats
 PyObject *str_out, *str_axis, *str_workers, *str_skipna;
-Py_ssize_t max_length = 2147483647;
 
 // Whether numpy is imported (then ndarray_type and the others are set).
 bool numpy_loaded()
@@ -400,44 +313,6 @@ bool plain(PyObject *obj)
            Py_IS_TYPE(obj, &PyMemoryView_Type) || is_numpy_array(obj);
 }
 
-// d rounded to float32, to nearest, ties to even, by integer steps on its
-// bits: the same whatever the caller's rounding mode or FTZ/DAZ (a cast
-// would follow them), as the rules' nearest_float32 then a float32 of it.
-// NaN keeps its sign and the top of its payload, made quiet (as a
-// conversion does); beyond float32 is infinity; below half the least
-// subnormal is zero, of d's sign.
-std::uint32_t nearest_float32_bits(double d)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    const std::uint32_t sign = static_cast<std::uint32_t>(b >> 32) & 0x80000000u;
-    const int biased = static_cast<int>(b >> 52) & 0x7ff;
-    const std::uint64_t fraction = b & ((std::uint64_t{1} << 52) - 1);
-    if (biased == 0x7ff)
-        return sign | 0x7f800000u |
-               (fraction ? 0x400000u | static_cast<std::uint32_t>(fraction >> 29) : 0);
-    if (biased == 0) // zero or a double subnormal: far below float32's least
-        return sign;
-    const int e = biased - 1023; // d = significand * 2**(e - 52)
-    if (e > 127)
-        return sign | 0x7f800000u;
-    const std::uint64_t significand = (std::uint64_t{1} << 52) | fraction;
-    // The bits dropped: 29 for a normal float32, more below 2**-126, where
-    // the result counts units of 2**-149.
-    const int drop = e >= -126 ? 29 : -97 - e;
-    if (drop > 53) // below 2**-150: less than half the least subnormal
-        return sign;
-    std::uint64_t kept = significand >> drop;
-    const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
-    if (rest > half || (rest == half && (kept & 1)))
-        ++kept; // a carry out of the significand steps the exponent (to infinity from the top)
-    if (e < -126)
-        return sign | static_cast<std::uint32_t>(kept);
-    return sign | ((static_cast<std::uint32_t>(e + 127) << 23) +
-                   static_cast<std::uint32_t>(kept - (1u << 23)));
-}
-
 // alpha as one factor for every element, as the rules' fixed_factor gives
 // it: an exact float, an exact int of at most 2**53 in magnitude (not bool,
 // which the rules refuse) or a numpy.float32 scalar (read through its
@@ -447,7 +322,7 @@ bool fixed_factor(PyObject *alpha, float &factor)
 {
     std::uint32_t bits;
     if (PyFloat_CheckExact(alpha)) {
-        bits = nearest_float32_bits(PyFloat_AS_DOUBLE(alpha));
+        bits = nearest_float32_bits(PyFloat_AsDouble(alpha));
     } else if (PyLong_CheckExact(alpha)) {
         // Exact as a double up to 2**53, and then rounded once; beyond, a
         // double would round it first (and the float32 of that may be off
@@ -499,20 +374,20 @@ PyObject *to_fallback(PyObject *const *args, Py_ssize_t nargsf, PyObject *kwname
                         "trelvane._engine: the package did not set its argument rules");
         return nullptr;
     }
-    return PyObject_Vectorcall(fallback, args, nargsf, kwnames);
+    return trelvane_vectorcall(fallback, args, nargsf, kwnames);
 }
 
 PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames)
 {
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t nargs = trelvane_nargs(nargsf);
     if (nargs < 2 || nargs > 3)
         return to_fallback(args, nargsf, kwnames);
     PyObject *series = args[0], *alpha = args[1], *out = nargs == 3 ? args[2] : nullptr;
     PyObject *axis = nullptr, *workers = nullptr;
     bool skipna = false;
-    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    const Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *name = PyTuple_GET_ITEM(kwnames, k), *value = args[nargs + k];
+        PyObject *name = PyTuple_GetItem(kwnames, k), *value = args[nargs + k];
         if (same_name(name, str_axis))
             axis = value;
         else if (same_name(name, str_workers))
@@ -599,7 +474,7 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             if (!length)
                 return nullptr;
             PyObject *call[] = {length, numpy_float32};
-            result = PyObject_Vectorcall(numpy_empty, call, 2, nullptr);
+            result = trelvane_vectorcall(numpy_empty, call, 2, nullptr);
             Py_DECREF(length);
         } else {
             PyObject *length = PyLong_FromSsize_t(n);
@@ -631,94 +506,16 @@ PyObject *set_rules(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
 {
     if (nargs != 2 || !PyUnicode_Check(args[1]))
         return PyErr_Format(PyExc_TypeError, "_set_rules(rules, doc)");
-    const char *doc = PyUnicode_AsUTF8(args[1]);
+    const char *doc = PyUnicode_AsUTF8AndSize(args[1], nullptr);
     if (!doc)
         return nullptr;
     if (public_smooth.ml_doc == nullptr)
         public_smooth.ml_doc = strdup(doc); // kept for the life of the process
     Py_INCREF(args[0]);
-    Py_XSETREF(fallback, args[0]);
+    PyObject *previous = fallback;
+    fallback = args[0];
+    Py_XDECREF(previous);
     return PyCFunction_NewEx(&public_smooth, self, nullptr);
-}
-
-PyObject *set_max_length(PyObject *, PyObject *arg)
-{
-    const Py_ssize_t previous = max_length;
-    const Py_ssize_t n = PyLong_AsSsize_t(arg);
-    if (n == -1 && PyErr_Occurred())
-        return nullptr;
-    max_length = n;
-    return PyLong_FromSsize_t(previous);
-}
-
-PyObject *set_kernels(PyObject *, PyObject *arg)
-{
-    if (arg != Py_None) {
-        const char *name = PyUnicode_AsUTF8(arg);
-        if (!name)
-            return nullptr;
-        if (!use_kernels(name)) {
-            PyErr_Format(PyExc_ValueError, "no kernels '%s' on this machine", name);
-            return nullptr;
-        }
-    }
-    return PyUnicode_FromString(kernels_name);
-}
-
-PyObject *set_fail_at_block(PyObject *, PyObject *arg)
-{
-    const long long b = PyLong_AsLongLong(arg);
-    if (b == -1 && PyErr_Occurred())
-        return nullptr;
-    fail_at_block(b);
-    Py_RETURN_NONE;
-}
-
-PyObject *set_refuse_threads(PyObject *, PyObject *arg)
-{
-    const long n = PyLong_AsLong(arg);
-    if (n == -1 && PyErr_Occurred())
-        return nullptr;
-    refuse_threads_beyond(static_cast<int>(std::max(-1L, std::min<long>(n, INT_MAX))));
-    Py_RETURN_NONE;
-}
-
-PyObject *get_pool_threads(PyObject *, PyObject *)
-{
-    return PyLong_FromLong(pool_threads());
-}
-
-PyObject *threads_of(PyObject *, PyObject *const *args, Py_ssize_t nargs)
-{
-    // (shape, axis, workers) -> the threads a call on C-ordered arrays would use
-    if (nargs != 3)
-        return PyErr_Format(PyExc_TypeError, "_threads(shape, axis, workers)");
-    PyObject *shape = args[0];
-    if (!PyTuple_Check(shape))
-        return PyErr_Format(PyExc_TypeError, "shape must be a tuple");
-    const int n = static_cast<int>(PyTuple_GET_SIZE(shape));
-    if (n < 1 || n > kMaxDims)
-        return PyErr_Format(PyExc_ValueError, "1 to %d dimensions", kMaxDims);
-    View v;
-    static float dummy;
-    v.data = &dummy;
-    v.ndim = n;
-    std::ptrdiff_t stride = 4;
-    for (int d = n - 1; d >= 0; --d) {
-        v.shape[d] = PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, d));
-        v.strides[d] = stride;
-        stride *= v.shape[d];
-    }
-    const long workers = workers_of(args[2]);
-    long axis = PyLong_AsLong(args[1]);
-    if (PyErr_Occurred())
-        return nullptr;
-    if (axis < 0)
-        axis += n;
-    if (axis < 0 || axis >= n)
-        return PyErr_Format(PyExc_ValueError, "axis out of range");
-    const Plan p = make_plan(v, v, v, nullptr, static_cast<int>(axis), false);
-    return PyLong_FromLong(p.units ? threads_for(p, workers) : 1);
 }
 
 PyMethodDef methods[] = {
@@ -728,17 +525,6 @@ PyMethodDef methods[] = {
     {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)),
      METH_FASTCALL,
      "_set_rules(rules, doc): sets the rules; returns the public smooth() with doc."},
-    {"_set_max_length", set_max_length, METH_O,
-     "Sets the longest series smooth() takes itself; returns the last."},
-    {"_kernels", set_kernels, METH_O,
-     "_kernels(name or None): the kernels in use ('baseline' or 'avx2'), after choosing name."},
-    {"_fail_at_block", set_fail_at_block, METH_O, "Tests: block n of each call fails (-1: none)."},
-    {"_refuse_threads", set_refuse_threads, METH_O,
-     "Tests: the pool starts no thread beyond n, as if the system refused it (-1: no limit)."},
-    {"_pool_threads", get_pool_threads, METH_NOARGS, "The threads of this process's pool."},
-    {"_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(threads_of)),
-     METH_FASTCALL,
-     "_threads(shape, axis, workers): the threads a call on a C-ordered array of shape would use."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module = {
@@ -755,9 +541,37 @@ PyModuleDef module = {
 } // namespace
 } // namespace trelvane_engine
 
+#if defined(TRELVANE_EXIT_FLAG)
+namespace {
+// Registered with atexit: from here on, the interpreter is as good as
+// shutting down.
+PyObject *exiting(PyObject *, PyObject *)
+{
+    trelvane_exiting.store(true, std::memory_order_relaxed);
+    Py_RETURN_NONE;
+}
+PyMethodDef on_exit = {"_exiting", exiting, METH_NOARGS, nullptr};
+
+bool flag_exit()
+{
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *handler = atexit ? PyCFunction_NewEx(&on_exit, nullptr, nullptr) : nullptr;
+    PyObject *done = handler ? PyObject_CallMethod(atexit, "register", "O", handler) : nullptr;
+    Py_XDECREF(atexit);
+    Py_XDECREF(handler);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
+} // namespace
+#endif
+
 PyMODINIT_FUNC PyInit__engine()
 {
     using namespace trelvane_engine;
+#if defined(TRELVANE_EXIT_FLAG)
+    if (!flag_exit())
+        return nullptr;
+#endif
     if (!use_kernels(best_kernels()))
         use_kernels("baseline");
     PyObject *array = PyImport_ImportModule("array");
@@ -774,5 +588,8 @@ PyMODINIT_FUNC PyInit__engine()
     str_skipna = PyUnicode_InternFromString("skipna");
     if (!array_zero || !str_out || !str_axis || !str_workers || !str_skipna)
         return nullptr;
-    return PyModule_Create(&module);
+    PyObject *m = PyModule_Create(&module);
+    if (m && PyModule_AddFunctions(m, test_hooks) != 0)
+        Py_CLEAR(m);
+    return m;
 }

@@ -49,7 +49,7 @@ Slice unit_slice(const Plan &p, std::int64_t u)
     return s;
 }
 
-// Slices first..last, kRows at a time; from one slice to the next like an
+// Slices first..last, kTileRows at a time, then kRows; from one slice to the next like an
 // odometer over the other dims (no division a slice, the pointers in
 // registers rather than in a Slice just written).
 void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t last)
@@ -79,27 +79,31 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
             running -= running ? p.shape[d] * p.r_stride[d] : 0;
         }
     };
-    Slice four[kRows];
-    for (Slice &f : four)
-        f = p.base;
-    for (u = first; u + kRows <= last; u += kRows) {
-        for (Slice &f : four) {
-            f.series = series;
-            f.alpha = alpha;
-            f.out = out;
-            f.running = running;
-            advance();
-        }
+    // A slice made the next one (its other fields those of p.base), and
+    // the odometer on.
+    auto next = [&](Slice &f) {
+        f.series = series;
+        f.alpha = alpha;
+        f.out = out;
+        f.running = running;
+        advance();
+    };
+    Slice sixteen[kTileRows], four[kRows], one = p.base;
+    std::fill(sixteen, sixteen + kTileRows, p.base);
+    std::fill(four, four + kRows, p.base);
+    for (u = first; u + kTileRows <= last; u += kTileRows) {
+        for (Slice &f : sixteen)
+            next(f);
+        k.tiles(sixteen);
+    }
+    for (; u + kRows <= last; u += kRows) {
+        for (Slice &f : four)
+            next(f);
         k.rows(four);
     }
     for (; u < last; ++u) {
-        Slice one = p.base;
-        one.series = series;
-        one.alpha = alpha;
-        one.out = out;
-        one.running = running;
+        next(one);
         k.slice(one);
-        advance();
     }
 }
 

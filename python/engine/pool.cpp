@@ -42,6 +42,8 @@ constexpr std::int64_t kLongBlock = 1 << 22;
 // keep a register's width of series busy from a few groups on), cut no
 // narrower than kNarrowGroups.
 constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
+// Rows of at most kStreamLanes series side by side stream on one thread.
+constexpr std::int64_t kStreamLanes = 4 * kGroup;
 // Pool threads spin this long for the next call before they sleep.
 constexpr auto kSpin = std::chrono::microseconds(200);
 // Their stacks: the kernels need a few KiB.
@@ -177,8 +179,15 @@ void Job::lay_out(const Plan &p, const Kernels &k, int participants)
         want = std::max(want, kMinBlock / e);
     }
     want = std::min(want, std::max<std::int64_t>(1, kLongBlock / e));
-    if (!p.lanes && grouped(p.units, parts)) // the kernels step kRows slices together
-        want = std::max<std::int64_t>(kRows, want / kRows * kRows);
+    // One thread over rows of few lanes (a stream): a whole row of groups in
+    // a block, so that one pass over memory steps them all. Blocks of one
+    // group each would stream the arrays once per group, every line of a
+    // row read again (a row of 16 lanes that straddles two cache lines is
+    // two groups).
+    if (p.lanes && parts == 1 && p.lane_count <= kStreamLanes)
+        want = std::max(want, p.groups);
+    if (!p.lanes && grouped(p.units, parts)) // the kernels step kTileRows slices together
+        want = std::max<std::int64_t>(kTileRows, want / kTileRows * kTileRows);
     // At most 2^30 blocks: a part's front and back are 32 bits each.
     per = std::max({std::int64_t{1}, want, (p.units + (std::int64_t{1} << 30) - 1) >> 30});
     blocks = (p.units + per - 1) / per;

@@ -63,12 +63,13 @@ def kernels():
     if not NATIVE:
         return [None]
     names = ["baseline"]
-    try:
-        previous = native._kernels("avx2")
-        names.append("avx2")
-        native._kernels(previous)
-    except ValueError:  # no AVX2 here
-        pass
+    for name in ("avx2", "avx512"):
+        try:
+            previous = native._kernels(name)
+            names.append(name)
+            native._kernels(previous)
+        except ValueError:  # not on this CPU
+            pass
     return names
 
 
@@ -98,6 +99,8 @@ class Kernels(unittest.TestCase):
         # 6 rows: 4 stepped together, 2 one by one.
         yield "rows", list(trelvane.smooth(numpy.tile(s, (6, 1)), numpy.tile(a, (6, 1))))
         yield "rows, strided", list(trelvane.smooth(numpy.tile(wide[::3], (6, 1)), numpy.tile(a, (6, 1))))
+        # 18 rows: 16 stepped as lanes, 2 one by one.
+        yield "rows as lanes", list(trelvane.smooth(numpy.tile(s, (18, 1)), numpy.tile(a, (18, 1))))
         # 20 series side by side: a group of 16 on SIMD, 4 left over.
         columns = numpy.repeat(s[:, None], 20, axis=1)
         got = trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1), axis=0)
@@ -106,6 +109,10 @@ class Kernels(unittest.TestCase):
         yield "time-major, one factor for every series", list(got.T)
         yield "time-major in place", list(trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1),
                                                           out=columns, axis=0).T)
+        # 70 series side by side: rows too wide to keep in registers.
+        wide_rows = numpy.repeat(s[:, None], 70, axis=1)
+        got = trelvane.smooth(wide_rows, numpy.repeat(a[:, None], 70, axis=1), axis=0)
+        yield "time-major, 70 series", list(got.T)
 
     def test_element_0_widened_in_every_kernel(self):
         # A real widening at element 0: a signalling NaN comes out quiet,
@@ -125,11 +132,13 @@ class Kernels(unittest.TestCase):
 
     def test_rows_stepped_together_as_one_by_one(self):
         # Rows of their own values, stepped together (with and without the
-        # skew of rows 4 KiB apart), against 1-D calls on each.
+        # skew of rows 4 KiB apart; 16 at a time as lanes, with elements
+        # left over from a tile), against 1-D calls on each.
         rng = numpy.random.default_rng(3)
         for name in kernels():
             with using(name):
-                for rows, length in ((9, 100), (6, 1024), (5, 4096), (7, 33)):
+                for rows, length in ((9, 100), (6, 1024), (5, 4096), (7, 33), (18, 16), (35, 45),
+                                     (16, 1)):
                     series, alpha = special_block(rng, (rows, length))
                     for what, s, a in (("contiguous", series, alpha),
                                        ("strided", numpy.repeat(series, 2, axis=1)[:, ::2], alpha)):

@@ -162,6 +162,9 @@ class Environments(unittest.TestCase):
                     self.check(series, alpha[:, :1], -1, "a factor per series")
                     self.check(series.T.copy(), alpha[:1, :].T.copy(), 0, "time-major, a factor per time step")
                     self.check(series[:, ::2], alpha[:, ::2], -1, "strided")
+                    started = series.copy()
+                    started[:, 0] = 1.5  # every series started at element 0: rows stepped together
+                    self.check(started, alpha, -1, f"rows started at once, {share} missing")
 
     def test_zeros_across_gaps(self):
         # Each rounding mode keeps a zero's sign across a gap: a step that

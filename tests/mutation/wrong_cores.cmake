@@ -83,8 +83,8 @@ wrong_core(slice_factor_off_by_one "-"
 
 # Series stepped together: the factor of the previous element.
 wrong_core(rows_factor_off_by_one "-"
-  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][t * sa]);]=]
-  [=[r[k] = trelvane_step(r[k], x[k][t * ss], a[k][(t - 1) * sa]);]=])
+  [=[const auto [xi, ai] = held(x[k][i * ss], a[k][i * sa]);]=]
+  [=[const auto [xi, ai] = held(x[k][i * ss], a[k][(i - 1) * sa]);]=])
 
 # Series stepped together: each starts from the first one's element 0.
 wrong_core(rows_one_start "-"
@@ -103,8 +103,8 @@ wrong_core(lanes_second_row_lost "-"
 
 # One factor for every series: row 0's in every row.
 wrong_core(lanes_broadcast_first_row "-"
-  [=[const F factor = F{} + *at;]=]
-  [=[const F factor = F{} + *a;]=])
+  [=[const F factor = splat<F>(*at);]=]
+  [=[const F factor = splat<F>(*a);]=])
 
 # Series side by side: the first row written, not started from.
 wrong_core(lanes_plain_start "-"
@@ -136,3 +136,31 @@ wrong_core(lanes_skip_no_start "-"
 wrong_core(skip_hold_flushes "-"
   [=[return {std::signbit(sum) ? 1.0f : -1.0f, tiny * one != 0.0};]=]
   [=[return {std::signbit(sum) ? 1.0f : -1.0f, true};]=])
+
+# Rows as lanes: every element of a tile with the factors of its first.
+wrong_core(tiles_first_factors "-"
+  [=[: trelvane_step(lanes[h], part(xs[i], h), part(as[i], h));]=]
+  [=[: trelvane_step(lanes[h], part(xs[i], h), part(as[0], h));]=])
+
+# Rows as lanes: the outputs stored as stepped, not transposed back.
+wrong_core(tiles_not_transposed_back "-"
+  [=[    transpose(os);
+]=]
+  [=[]=])
+
+# Few lanes side by side: the running values of a block of rows not kept
+# for the next block.
+wrong_core(group_running_lost "-"
+  [=[    for (int v = 0; v < V; ++v)
+        store(r + v * kWidth, rv[v]);]=]
+  [=[]=])
+
+# Series stepped together, skipna: a missing element's step reads its factor.
+wrong_core(rows_skip_reads_factor "-"
+  [=[return Skip ? std::make_pair(pick(present, xv, hold_x), pick(present, av, 0.0f))]=]
+  [=[return Skip ? std::make_pair(pick(present, xv, hold_x), av)]=])
+
+# Rows as lanes, skipna: a missing element's step reads its factor.
+wrong_core(tiles_skip_reads_factor "-"
+  [=[as[i] = present ? as[i] : T{};]=]
+  [=[as[i] = present ? as[i] : as[i];]=])
