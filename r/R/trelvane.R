@@ -64,7 +64,7 @@ trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return
                    nrow(alpha), ncol(alpha), nrow(x), ncol(x)),
            "one factor per row, or one number", call. = FALSE)
     }
-    alpha <- as.matrix(alpha[match_columns(names(alpha), names(x))])
+    alpha <- as.matrix(as.data.frame(alpha))[, match_columns(names(alpha), names(x)), drop = FALSE]
   }
   values <- vapply(x, as.double, numeric(nrow(x)))
   dim(values) <- c(nrow(x), length(x))

@@ -94,6 +94,9 @@ test_that("data.table: by group, each group its own series", {
   expect_identical(dt$ema, c(1, 10, 2, 12.5, 3.5))
   smoothed <- trelvane(dt[, c("p", "f")], 0.5)
   expect_s3_class(smoothed, "data.table")
+  factors <- data.table::data.table(f = 0.5, p = c(NA, 0.25, 0.25, 0.25, 0.25))
+  swapped <- trelvane(dt[, c("p", "f")], factors)
+  expect_identical(swapped$p, trelvane(dt$p, factors$p))
   expect_identical(names(dt), c("sym", "p", "f", "ema"))
 })
 
