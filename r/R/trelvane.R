@@ -49,16 +49,9 @@ trelvane.zoo <- function(x, alpha, skipna = FALSE, initial = NULL, return_state 
 
 trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
   check_dots(...)
-  for (name in names(x)) {
-    check_values(x[[name]], sprintf("x$%s", name),
-                 sprintf("column %s of x must be numeric", encodeString(name, quote = "`")),
-                 sprintf("e.g. drop it with x[setdiff(names(x), \"%s\")]", name))
-    if (is.matrix(x[[name]])) {
-      stop(sprintf("column %s of x is a matrix: give its columns as columns of their own",
-                   encodeString(name, quote = "`")), call. = FALSE)
-    }
-  }
+  check_columns(x, "x", function(name) sprintf("e.g. drop it with x[setdiff(names(x), \"%s\")]", name))
   if (is.data.frame(alpha)) {
+    check_columns(alpha, "alpha", function(name) sprintf("e.g. as.numeric(alpha$%s)", name))
     if (!identical(dim(alpha), dim(x))) {
       stop(sprintf("alpha is a data frame of %d x %d, x of %d x %d: give one of x's shape, ",
                    nrow(alpha), ncol(alpha), nrow(x), ncol(x)),
@@ -73,6 +66,19 @@ trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return
   value[] <- lapply(seq_along(x), function(j) run$value[(j - 1) * nrow(x) + seq_len(nrow(x))])
   names(run$state) <- names(x)
   finish(list(value = value, state = run$state), return_state)
+}
+
+# Every column of a data frame holds numbers, and is no matrix.
+check_columns <- function(frame, arg, fix) {
+  for (name in names(frame)) {
+    column <- encodeString(name, quote = "`")
+    check_values(frame[[name]], sprintf("%s$%s", arg, name),
+                 sprintf("column %s of %s must be numeric", column, arg), fix(name))
+    if (is.matrix(frame[[name]])) {
+      stop(sprintf("column %s of %s is a matrix: give its columns as columns of their own", column, arg),
+           call. = FALSE)
+    }
+  }
 }
 
 # x holds numbers: refuses characters, lists, factors, logicals and the
