@@ -33,7 +33,7 @@ trelvane.zoo <- function(x, alpha, skipna = FALSE, initial = NULL, return_state 
     if (!same_index(zoo::index(alpha), zoo::index(x))) {
       stop("alpha is a zoo series on another index than x: give it x's index, ",
            "e.g. alpha[zoo::index(x)] if it has x's times among its own, ",
-           "or give its values in x's order with zoo::coredata(alpha)",
+           "or give its values in x's order with as.vector(zoo::coredata(alpha))",
            call. = FALSE)
     }
     alpha <- zoo::coredata(alpha)

@@ -62,7 +62,8 @@ test_that("a zoo or xts factor on x's index, whatever its class", {
     list(x = zoo::zoo(x, 1:4), alpha = zoo::zoo(a, c(1, 2, 3, 4))),
     # what the refusal suggests for a factor on more dates than x's
     list(x = zoo::zoo(x, days), alpha = longer[zoo::index(zoo::zoo(x, days))]),
-    list(x = xts::xts(x, days), alpha = xts::as.xts(longer)[zoo::index(xts::xts(x, days))]))
+    list(x = xts::xts(x, days), alpha = xts::as.xts(longer)[zoo::index(xts::xts(x, days))]),
+    list(x = zoo::zoo(x, days), alpha = as.vector(zoo::coredata(xts::xts(a, days + 1)))))
   for (case in cases) {
     label <- sprintf("%s x, %s alpha", class(case$x)[1], class(case$alpha)[1])
     expect_identical(as.vector(zoo::coredata(trelvane(case$x, case$alpha))), want, label = label)
