@@ -6,11 +6,17 @@ PL/pgSQL aggregate of the same arithmetic.
     sql_bench.py sqlite EXTENSION        SQLite only
     sql_bench.py postgresql              PostgreSQL only, on the server that
                                          sql/tests/pg_server.sh starts
+    sql_bench.py frames                  PostgreSQL's frames, on that server
 
 Each query is SELECT max(x) over the window function's values (ROWS
 UNBOUNDED PRECEDING, partitioned by k, ordered by t), timed by the
 database's client; the figure is the median of REPEAT runs. Prints a
 Markdown table of milliseconds and ratios, and the load average.
+
+The frames run times trelvane and sum(real) (neither has an inverse
+step) over frames of each kind on N and 4N rows of one partition: the
+4N / N ratio near 4 for a frame aggregated once per row's step, near 16
+for one aggregated again from its first row at every row.
 """
 
 import os
@@ -125,8 +131,46 @@ def postgresql_bench():
     report("PostgreSQL " + version, rows, list(calls), "sum", targets)
 
 
+FRAMES = {
+    "ROWS UNBOUNDED PRECEDING": "ROWS UNBOUNDED PRECEDING",
+    "to UNBOUNDED FOLLOWING": "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING",
+    "to 10 FOLLOWING": "ROWS BETWEEN UNBOUNDED PRECEDING AND 10 FOLLOWING",
+    "ROWS 9 PRECEDING": "ROWS 9 PRECEDING",
+    "EXCLUDE CURRENT ROW": "ROWS UNBOUNDED PRECEDING EXCLUDE CURRENT ROW",
+}
+FRAME_ROWS = 10**4
+
+
+def frames_bench():
+    psql("SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS trelvane;")
+    print(f"\nPostgreSQL {psql('SHOW server_version;').strip()}, frames of one partition ({load()})\n")
+    sizes = [FRAME_ROWS, 4 * FRAME_ROWS]
+    labels = [f"{n} rows" for n in sizes]
+    row(["frame"] + [f"{c}, {label}" for c in ("trelvane", "sum") for label in labels]
+        + ["trelvane 4N / N", "sum 4N / N"])
+    row(["---"] * (1 + 2 * len(sizes) + 2))
+    ms = {}
+    for n in sizes:
+        psql(f"DROP TABLE IF EXISTS r; CREATE TABLE r (t bigint, v real);"
+             f"INSERT INTO r SELECT i, (i::bigint * 7919) % 1000 FROM generate_series(0, {n - 1}) i;"
+             f"VACUUM ANALYZE r;")
+        for name, frame in FRAMES.items():
+            for call in ("trelvane(v, 0.25::real)", "sum(v)"):
+                script = ("SET jit = off; SET max_parallel_workers_per_gather = 0;\n\\timing on\n"
+                          + f"SELECT max(x) FROM (SELECT {call} OVER (ORDER BY t {frame}) AS x FROM r) s;\n"
+                          * REPEAT)
+                times = [float(t) for t in re.findall(r"^Time: ([0-9.]+) ms", psql(script), re.M)]
+                ms[name, call[:3], n] = statistics.median(times)
+    for name in FRAMES:
+        cells = [f"{ms[name, c, n]:.1f} ms" for c in ("tre", "sum") for n in sizes]
+        cells += [f"{ms[name, c, sizes[1]] / ms[name, c, sizes[0]]:.1f}" for c in ("tre", "sum")]
+        row([name] + cells)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "sqlite":
         sqlite_bench(sys.argv[2])
+    elif sys.argv[1] == "frames":
+        frames_bench()
     else:
         postgresql_bench()

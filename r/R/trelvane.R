@@ -10,6 +10,10 @@ trelvane.default <- function(x, alpha, skipna = FALSE, initial = NULL, return_st
   check_dots(...)
   check_values(x, "x", "x must be numeric (a double or integer vector or matrix)",
                "e.g. as.numeric(x)")
+  if (length(dim(x)) > 2L) {
+    stop(sprintf("x is an array of %s: give a vector, or a matrix (smoothed by column), %s",
+                 paste(dim(x), collapse = " x "), "e.g. matrix(x, nrow = dim(x)[1])"), call. = FALSE)
+  }
   if (is.matrix(alpha) && length(alpha) > 1L && !identical(dim(alpha), dim(x))) {
     stop(sprintf("alpha is a matrix of %s, x %s: give alpha x's shape, one factor per row, or one number",
                  paste(dim(alpha), collapse = " x "),
@@ -26,12 +30,15 @@ trelvane.default <- function(x, alpha, skipna = FALSE, initial = NULL, return_st
 
 trelvane.zoo <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
   if (inherits(alpha, "zoo")) {
-    if (!identical(zoo::index(alpha), zoo::index(x))) {
+    if (!same_index(zoo::index(alpha), zoo::index(x))) {
       stop("alpha is a zoo series on another index than x: give it x's index, ",
-           "e.g. merge(x, alpha) or alpha[zoo::index(x)], or give its values with zoo::coredata(alpha)",
+           "e.g. alpha[zoo::index(x)] if it has x's times among its own, ",
+           "or give its values in x's order with as.vector(zoo::coredata(alpha))",
            call. = FALSE)
     }
     alpha <- zoo::coredata(alpha)
+    # (an xts series' values are a matrix: one column is one factor a row)
+    if (is.matrix(alpha) && ncol(alpha) == 1L) alpha <- as.vector(alpha)
   }
   run <- trelvane(zoo::coredata(x), alpha, skipna = skipna, initial = initial,
                   return_state = TRUE, ...)
@@ -42,22 +49,15 @@ trelvane.zoo <- function(x, alpha, skipna = FALSE, initial = NULL, return_state 
 
 trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...) {
   check_dots(...)
-  for (name in names(x)) {
-    check_values(x[[name]], sprintf("x$%s", name),
-                 sprintf("column %s of x must be numeric", encodeString(name, quote = "`")),
-                 sprintf("e.g. drop it with x[setdiff(names(x), \"%s\")]", name))
-    if (is.matrix(x[[name]])) {
-      stop(sprintf("column %s of x is a matrix: give its columns as columns of their own",
-                   encodeString(name, quote = "`")), call. = FALSE)
-    }
-  }
+  check_columns(x, "x", function(name) sprintf("e.g. drop it with x[setdiff(names(x), \"%s\")]", name))
   if (is.data.frame(alpha)) {
+    check_columns(alpha, "alpha", function(name) sprintf("e.g. as.numeric(alpha$%s)", name))
     if (!identical(dim(alpha), dim(x))) {
       stop(sprintf("alpha is a data frame of %d x %d, x of %d x %d: give one of x's shape, ",
                    nrow(alpha), ncol(alpha), nrow(x), ncol(x)),
            "one factor per row, or one number", call. = FALSE)
     }
-    alpha <- as.matrix(alpha)
+    alpha <- as.matrix(as.data.frame(alpha))[, match_columns(names(alpha), names(x)), drop = FALSE]
   }
   values <- vapply(x, as.double, numeric(nrow(x)))
   dim(values) <- c(nrow(x), length(x))
@@ -68,19 +68,62 @@ trelvane.data.frame <- function(x, alpha, skipna = FALSE, initial = NULL, return
   finish(list(value = value, state = run$state), return_state)
 }
 
+# Every column of a data frame holds numbers, and is no matrix.
+check_columns <- function(frame, arg, fix) {
+  for (name in names(frame)) {
+    column <- encodeString(name, quote = "`")
+    check_values(frame[[name]], sprintf("%s$%s", arg, name),
+                 sprintf("column %s of %s must be numeric", column, arg), fix(name))
+    if (is.matrix(frame[[name]])) {
+      stop(sprintf("column %s of %s is a matrix: give its columns as columns of their own", column, arg),
+           call. = FALSE)
+    }
+  }
+}
+
 # x holds numbers: refuses characters, lists, factors, logicals and the
 # like, naming the argument and a conversion.
+# Dates, times and durations are doubles too, but not numbers to smooth.
 check_values <- function(x, name, what, fix) {
+  if (is_time(x)) {
+    stop(sprintf("%s, not %s: pass as.numeric(%s) if you mean its numbers", what, class(x)[1], name),
+         call. = FALSE)
+  }
   if (!(is.double(x) || is.integer(x) || all_na(x)) || is.factor(x)) {
     stop(sprintf("%s, not %s: convert it, %s", what, describe(x), fix), call. = FALSE)
   }
+}
+
+is_time <- function(x) inherits(x, c("Date", "POSIXt", "difftime"))
+
+# A factor data frame's columns in x's order: by name, or as they stand when
+# their names are x's.
+match_columns <- function(alpha_names, x_names) {
+  if (identical(alpha_names, x_names)) return(seq_along(x_names))
+  if (!anyDuplicated(x_names) && !anyDuplicated(alpha_names) && setequal(alpha_names, x_names)) {
+    return(match(x_names, alpha_names))
+  }
+  stop(sprintf("alpha's columns (%s) do not match x's (%s): name them as x's, %s",
+               paste(alpha_names, collapse = ", "), paste(x_names, collapse = ", "),
+               "or if they are in x's order, names(alpha) <- names(x)"), call. = FALSE)
+}
+
+# Two zoo indexes hold the same times in the same order, whatever the
+# attributes (time zone, xts's tclass) around them.
+same_index <- function(a, b) {
+  bare <- function(i) {
+    i <- unclass(i)
+    attributes(i) <- NULL
+    if (is.numeric(i)) as.double(i) else i
+  }
+  identical(oldClass(a), oldClass(b)) && identical(bare(a), bare(b))
 }
 
 # A logical vector of NA only (R's plain NA is logical) counts as numbers.
 all_na <- function(x) is.logical(x) && all(is.na(x))
 
 describe <- function(x) {
-  if (is.factor(x)) "a factor" else if (is.list(x)) "a list" else
+  if (is.factor(x)) "a factor" else if (is.data.frame(x)) "a data frame" else if (is.list(x)) "a list" else
     sprintf("%s", paste(class(x), collapse = "/"))
 }
 
@@ -105,11 +148,9 @@ smooth_values <- function(x, alpha, skipna, initial, return_state, nrow, ncol, r
     stop("return_state must be TRUE or FALSE", call. = FALSE)
   }
   if (inherits(alpha, "zoo")) alpha <- zoo::coredata(alpha)
-  if (!(is.double(alpha) || is.integer(alpha) || all_na(alpha)) || is.factor(alpha)) {
-    stop(sprintf("alpha must be numeric (one factor, or a vector of factors), not %s: convert it, %s",
-                 describe(alpha), "e.g. as.numeric(alpha), or trelvane_factor(span = 10)"),
-         call. = FALSE)
-  }
+  check_values(alpha, "alpha", "alpha must be numeric (one factor, or a vector of factors)",
+               if (is.data.frame(alpha)) "e.g. as.matrix(alpha)" else
+                 "e.g. as.numeric(alpha), or trelvane_factor(span = 10)")
   total <- nrow * ncol
   if (!length(alpha) %in% c(1L, nrow, total)) {
     fits <- if (ncol == 1L) sprintf("one per element (%.0f)", as.double(nrow)) else

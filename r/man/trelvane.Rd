@@ -24,11 +24,14 @@ trelvane(x, alpha, skipna = FALSE, initial = NULL, return_state = FALSE, ...)
 \arguments{
 \item{x}{the series: a numeric (double or integer) vector; a matrix, one
   series per column; a \code{zoo} or \code{xts} object; a data frame (or
-  \code{data.table}) of numeric columns, one series each.}
+  \code{data.table}) of numeric columns, one series each. Arrays of more
+  than two dimensions, and dates, times and durations (\code{Date},
+  \code{POSIXct}, \code{POSIXlt}, \code{difftime}), are refused.}
 \item{alpha}{the factors: one number for every element; a vector of one
   factor per row; or one per element (a vector of \code{length(x)}, a
-  matrix or data frame of \code{x}'s shape, a \code{zoo} series on
-  \code{x}'s index). The factor of a series' first element is never read.
+  matrix or data frame of \code{x}'s shape, a \code{zoo} or \code{xts}
+  series on \code{x}'s index). A data frame's columns go to \code{x}'s
+  columns of the same names. The factor of a series' first element is never read.
   Factors outside 0 to 1 are applied as they are.}
 \item{skipna}{\code{TRUE}: an \code{NA} or \code{NaN} element is skipped:
   the running value is held, and the element's result is the value held

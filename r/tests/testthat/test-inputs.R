@@ -36,6 +36,8 @@ test_that("zoo and xts keep their index and class", {
   expect_identical(zoo::coredata(got), want)
   expect_identical(zoo::coredata(trelvane(z, zoo::zoo(a, days))), want)
   expect_error(trelvane(z, zoo::zoo(a, days + 1)), "alpha is a zoo series on another index than x")
+  expect_error(trelvane(z, zoo::zoo(a[1:3], days[1:3])), "alpha is a zoo series on another index than x")
+  expect_error(trelvane(z, zoo::zoo(a, as.POSIXct(days))), "alpha is a zoo series on another index than x")
   xs <- xts::xts(cbind(p = x, q = -x), days)
   got <- trelvane(xs, a, return_state = TRUE)
   expect_s3_class(got$value, "xts")
@@ -46,6 +48,28 @@ test_that("zoo and xts keep their index and class", {
                                  trelvane(-x, a, return_state = TRUE)$state))
 })
 
+test_that("a zoo or xts factor on x's index, whatever its class", {
+  skip_if_not_installed("zoo")
+  skip_if_not_installed("xts")
+  days <- as.Date("2024-01-01") + c(0, 1, 4, 5)
+  times <- as.POSIXct("2024-01-01 09:30", tz = "UTC") + c(0, 60, 120, 600)
+  longer <- zoo::zoo(c(a[1:2], 0.9, 0.9, a[3:4]), sort(c(days, days[2] + 1:2)))
+  cases <- list(
+    list(x = zoo::zoo(x, days), alpha = xts::xts(a, days)),
+    list(x = xts::xts(x, days), alpha = zoo::zoo(a, days)),
+    list(x = xts::xts(x, times), alpha = zoo::zoo(a, times)),
+    list(x = zoo::zoo(x, times), alpha = xts::xts(a, times)),
+    list(x = zoo::zoo(x, 1:4), alpha = zoo::zoo(a, c(1, 2, 3, 4))),
+    # what the refusal suggests for a factor on more dates than x's
+    list(x = zoo::zoo(x, days), alpha = longer[zoo::index(zoo::zoo(x, days))]),
+    list(x = xts::xts(x, days), alpha = xts::as.xts(longer)[zoo::index(xts::xts(x, days))]),
+    list(x = zoo::zoo(x, days), alpha = as.vector(zoo::coredata(xts::xts(a, days + 1)))))
+  for (case in cases) {
+    label <- sprintf("%s x, %s alpha", class(case$x)[1], class(case$alpha)[1])
+    expect_identical(as.vector(zoo::coredata(trelvane(case$x, case$alpha))), want, label = label)
+  }
+})
+
 test_that("data frame columns, and a factor data frame of their shape", {
   df <- data.frame(p = x, q = as.integer(x * 2), row.names = c("w", "x", "y", "z"))
   got <- trelvane(df, a, return_state = TRUE)
@@ -54,6 +78,10 @@ test_that("data frame columns, and a factor data frame of their shape", {
   expect_identical(got$value$q, trelvane(x * 2, a))
   expect_identical(names(got$state), c("p", "q"))
   expect_identical(trelvane(df, data.frame(p = a, q = 0.5))$q, trelvane(x * 2, 0.5))
+  # a factor data frame's columns go to x's columns of their names
+  by_name <- trelvane(df, data.frame(q = 0.5, p = a))
+  expect_identical(by_name$p, want)
+  expect_identical(by_name$q, trelvane(x * 2, 0.5))
 })
 
 test_that("data.table: by group, each group its own series", {
@@ -67,6 +95,9 @@ test_that("data.table: by group, each group its own series", {
   expect_identical(dt$ema, c(1, 10, 2, 12.5, 3.5))
   smoothed <- trelvane(dt[, c("p", "f")], 0.5)
   expect_s3_class(smoothed, "data.table")
+  factors <- data.table::data.table(f = 0.5, p = c(NA, 0.25, 0.25, 0.25, 0.25))
+  swapped <- trelvane(dt[, c("p", "f")], factors)
+  expect_identical(swapped$p, trelvane(dt$p, factors$p))
   expect_identical(names(dt), c("sym", "p", "f", "ema"))
 })
 
