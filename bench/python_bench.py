@@ -26,12 +26,11 @@ Sections (--only NAME,NAME,...; all by default):
              what a block moving between cores costs (numba, rotated)
   frame      a DataFrame of 1000 x 200
   bandwidth  numpy.add on a thread per core against large calls
-  missing    skipna=True against the plain call, with no NaN and with 10%
+  missing    skipna=True against the plain call, with no NaN and with 10% NaN
   table      the engine's table: every cell in both layouts, out given,
              each kernel set at the default and at workers=1, numba prange
              and serial, and numpy.add on the same block on one thread
-             (the roof); alone it takes a few minutes:
-               ... bench/python_bench.py --only table
+             (the roof); alone (--only table) it takes a few minutes
 --busy N: after the quiet sections, N processes spin for the duration of
   a second pass over the rows and time-major cells (out given); the quiet
   and busy figures side by side.
