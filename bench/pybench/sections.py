@@ -10,7 +10,8 @@ import trelvane
 
 from .engine import engine_threads, rules_smooth
 from .loops import columns_prange, columns_time_outer, numba_1d, peers, rows_prange, rows_series_outer
-from .shapes import CORES, FACTOR, MISSING_CELLS, SCALING, SHAPES, TINY, WORKERS, cell, data, drop_data, same_bits
+from .shapes import (CORES, FACTOR, MISSING_CELLS, SCALING, SHAPES, TINY, WORKERS, cell, data, drop_data,
+                     same_bits)
 from .timer import measure, quietly
 from .verdicts import RESULTS
 
