@@ -33,7 +33,7 @@ def kernel_sets():
     """The kernel sets this machine runs, the one in use first (just it, or
     ["-"], where the engine does not say)."""
     choose = getattr(ENGINE, "_kernels", None)
-    if choose is None:
+    if choose is None or getattr(trelvane, "engine", "native") != "native":
         return ["-"]
     current = choose(None)
     names = [current]

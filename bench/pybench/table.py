@@ -54,7 +54,7 @@ def engine_table():
           "bits: every kernel set gave the same bits; ratios of times, for the first kernel set:")
     print()
     head = ["layout", "S × L", "threads"]
-    head += [f"{name} {variant}" for name in sets for variant in ("default", "workers=1")]
+    head += [f"{name} {variant}".lstrip("- ") for name in sets for variant in ("default", "workers=1")]
     head += ["numba prange", "numba serial", "roof (1 thread)", "default / prange",
              "default / workers=1", "workers=1 / serial", "workers=1 / roof", "bits", "others"]
     print("| " + " | ".join(head) + " |")
