@@ -20,7 +20,6 @@ package importable (PYTHONPATH=BUILD/python-stage) and Debian's python3:
 
 import argparse
 import os
-import statistics
 import time
 
 import numpy
@@ -32,6 +31,8 @@ from distributed import Client, LocalCluster, wait
 
 import trelvane
 import trelvane.dask
+
+from pybench.timer import Others, Timing, load, once
 
 
 def generated(block_id, rows, columns, seed):
@@ -63,12 +64,7 @@ def cluster(workers):
 
 
 def median_time(call, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return once(call, repeat).median
 
 
 def persisted(client, make, repeat):
@@ -83,7 +79,7 @@ def persisted(client, make, repeat):
         wait(done)
         times.append(time.perf_counter() - start)
         del done
-    return statistics.median(times)
+    return Timing(times).median
 
 
 def factor(r):
@@ -120,7 +116,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     rows, columns, repeat = args.rows, 64, args.repeat
-    print(f"load average at the start: {os.getloadavg()[0]:.2f}; {os.cpu_count()} cores")
+    whole = Others()
+    print(f"At the start: {load()}; {len(os.sched_getaffinity(0))} cores (os.sched_getaffinity)")
 
     one_call = in_memory_call(rows, columns, repeat)
     table = [("one call in memory, 4 threads", one_call[4], ""),
@@ -162,7 +159,7 @@ def main():
     print("|---|---:|---:|---|")
     for what, took, note in table:
         print(f"| {what} | {took:.3f} | {took / base:.2f} | {note} |")
-    print(f"\nload average at the end: {os.getloadavg()[0]:.2f}")
+    print(f"\nAt the end: {load()} (other processes kept {whole.text()} cores busy on average)")
 
 
 if __name__ == "__main__":
