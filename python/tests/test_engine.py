@@ -65,7 +65,8 @@ def kernels():
     names = ["baseline"]
     for name in ("avx2", "avx512"):
         try:
-            previous = native._kernels(name)
+            previous = native._kernels(None)
+            native._kernels(name)
             names.append(name)
             native._kernels(previous)
         except ValueError:  # not on this CPU
@@ -78,7 +79,8 @@ def using(name):
     if name is None:
         yield
         return
-    previous = native._kernels(name)
+    previous = native._kernels(None)
+    native._kernels(name)
     try:
         yield
     finally:
