@@ -7,14 +7,15 @@ rules decide what goes into the package:
     cmake --install BUILD --component python --strip --prefix STAGE
 and the wheel packs STAGE/trelvane. The version is the header's, as
 cmake -P cmake/version.cmake prints it.
-The wheel is tagged cpXY-cpXY-PLATFORM (the extension is built for this
-interpreter). A build that cannot make the extension, or whose extension
+The wheel is tagged cp311-abi3-PLATFORM on CPython 3.11 and later (the
+extension is built on the stable ABI and loads into every later CPython),
+cpXY-cpXY-PLATFORM on 3.8 to 3.10 (an extension for this interpreter). A build that cannot make the extension, or whose extension
 does not load into this interpreter, fails and names what is missing:
 never a package without its engine. An editable install (pip install -e)
 is refused, saying what to run instead: it would import the source folder,
 which holds neither. The engine is built for the
-CPythons that requires-python in pyproject.toml names (the ones it is tested
-on); on any other interpreter the build stops before CMake runs.
+CPythons that requires-python in pyproject.toml admits (its lower bound); on
+an older one, or another implementation, the build stops before CMake runs.
 
 Environment:
   TRELVANE_PREBUILT    a library built elsewhere to package instead, with no
@@ -46,29 +47,21 @@ def pyproject(pattern, form):
     return [int(n) for n in found.groups()]
 
 
-def supported_pythons():
-    """(oldest, first unsupported) minor versions, from requires-python."""
-    oldest, beyond = pyproject(r'^requires-python = ">=3\.(\d+),<3\.(\d+)"', 'requires-python = ">=3.A,<3.B"')
-    return (3, oldest), (3, beyond)
+def oldest_python():
+    """The oldest version that requires-python admits, as (3, minor)."""
+    oldest, = pyproject(r'^requires-python = ">=3\.(\d+)"', 'requires-python = ">=3.A"')
+    return 3, oldest
 
 
 def check_python():
     """Stops, before anything is built, on a CPython the engine is not
     built and tested for."""
-    oldest, beyond = supported_pythons()
-    here = sys.version_info[:2]
-    if oldest <= here < beyond and platform.python_implementation() == "CPython":
+    oldest = oldest_python()
+    if sys.version_info[:2] >= oldest and platform.python_implementation() == "CPython":
         return
-    supported = f"CPython {oldest[0]}.{oldest[1]} to {beyond[0]}.{beyond[1] - 1}"
-    message = (f"trelvane builds its native engine for {supported}, the versions it is tested on "
-               f"(requires-python in pyproject.toml); this is {platform.python_implementation()} "
-               f"{platform.python_version()}: nothing was built.")
-    if here >= beyond:
-        message += ("\nTo run it here on the ctypes engine instead, untested on this version, package "
-                    "a library built with CMake (target Trelvane), without the engine:\n"
-                    "  TRELVANE_PREBUILT=BUILD/libTrelvane.so python -m pip install "
-                    "--ignore-requires-python --no-build-isolation --no-index .")
-    raise SystemExit(message)
+    raise SystemExit(f"trelvane builds its native engine for CPython {oldest[0]}.{oldest[1]} and later "
+                     f"(requires-python in pyproject.toml); this is {platform.python_implementation()} "
+                     f"{platform.python_version()}: nothing was built.")
 
 
 def check_setuptools():
@@ -198,12 +191,19 @@ class with_library(Distribution):
 
 
 class platform_wheel(bdist_wheel):
-    """cpXY-cpXY-PLATFORM with the engine; py3-none-PLATFORM for a prebuilt
-    library alone (ctypes loads it whatever the CPython ABI)."""
+    """cp311-abi3-PLATFORM with the engine on the stable ABI (_engine.abi3.so,
+    what CMake builds for CPython 3.11 on), cpXY-cpXY-PLATFORM with an engine
+    for this interpreter alone; py3-none-PLATFORM for a prebuilt library
+    alone (ctypes loads it whatever the CPython ABI)."""
 
     def get_tag(self):
         tag = super().get_tag()
-        return ("py3", "none", tag[2]) if os.environ.get("TRELVANE_PREBUILT") else tag
+        if os.environ.get("TRELVANE_PREBUILT"):
+            return "py3", "none", tag[2]
+        package = os.path.join(self.get_finalized_command("build_py").build_lib, "trelvane")
+        if any(name.startswith("_engine.abi3.") for name in os.listdir(package)):
+            return "cp311", "abi3", tag[2]
+        return tag
 
 
 setup(

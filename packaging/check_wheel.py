@@ -1,10 +1,11 @@
 """Checks a trelvane wheel as pip and a user see it:
 
 - the file name, WHEEL (TAG-PLATFORM, not purelib; TAG py3-none for a
-  library alone, cpXY-cpXY with the native engine) and METADATA (name,
-  version, requires-python as pyproject.toml states it) agree with each
-  other and with the version given, and a cpXY tag is a CPython that
-  requires-python admits;
+  library alone, cp311-abi3 with the native engine on the stable ABI,
+  cpXY-cpXY with an engine for one CPython) and METADATA (name, version,
+  requires-python as pyproject.toml states it) agree with each other and
+  with the version given, a cpXY tag is a CPython that requires-python
+  admits, and an abi3 tag goes with the engine _engine.abi3.so;
 - RECORD lists every file once with its size and SHA-256, and nothing else;
 - the package holds its .py and .pyi files and py.typed as in the source
   tree, _version.py with the version, the one library file LIBRARY (with
@@ -38,7 +39,7 @@ def digest(data):
 
 
 def requires_python():
-    """requires-python in pyproject.toml, as its clauses (">=3.8", "<3.14")."""
+    """requires-python in pyproject.toml, as its clauses (">=3.8")."""
     with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as f:
         return clauses(re.search(r'^requires-python = "([^"]*)"', f.read(), re.M)[1])
 
@@ -91,9 +92,12 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
     got = meta.get("Requires-Python", [])
     if len(got) != 1 or clauses(got[0]) != bounds:
         problems.append(f"METADATA Requires-Python is {got}, not {','.join(bounds)} as in pyproject.toml")
-    engine_for = re.fullmatch(r"cp3(\d+)-cp3\1", tag)  # the one CPython the engine is built for
+    # The one CPython the engine is built for, or the oldest of the stable ABI's.
+    engine_for = re.fullmatch(r"cp3(\d+)-(cp3\1|abi3)", tag)
     if engine_for and not admits(bounds, int(engine_for[1])):
         problems.append(f"tagged {tag}, a CPython that requires-python {','.join(bounds)} excludes")
+    if engine and (tag.endswith("-abi3") != engine.startswith("_engine.abi3.")):
+        problems.append(f"tagged {tag} with the engine {engine}")
 
     rows = list(csv.reader(io.StringIO(files.get(f"{info}/RECORD", b"").decode())))
     recorded = {}

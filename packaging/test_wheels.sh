@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The wheels, each checked by check_wheel.py (tags, METADATA, RECORD, what
 # pip --platform --target installs):
-#   linux    pip wheel of the repository (cpXY-cpXY, with the native engine),
+#   linux    pip wheel of the repository (with the native engine: cp311-abi3
+#            on CPython 3.11 and later, _engine.abi3.so; cpXY-cpXY before),
 #            twice, in two folders, under SOURCE_DATE_EPOCH: the same bytes;
 #            the library pip installed from it passes the conformance vectors,
 #            and the installed package runs on its native engine;
@@ -20,8 +21,10 @@ linux)
     TRELVANE_BUILD_BASE=$work/build$copy "$python" -m pip wheel --quiet --no-build-isolation --no-index --no-deps \
       --wheel-dir "$work/dist$copy" "$src"
   done
-  read -r tag platform engine < <("$python" -c "import sys, sysconfig; t = f'cp{sys.version_info[0]}{sys.version_info[1]}'; \
-    print(f'{t}-{t}', sysconfig.get_platform().replace('-', '_').replace('.', '_'), '_engine' + sysconfig.get_config_var('EXT_SUFFIX'))")
+  read -r tag platform engine < <("$python" -c "import sys, sysconfig; t = f'cp{sys.version_info[0]}{sys.version_info[1]}'
+abi3 = sys.version_info >= (3, 11) and not hasattr(sys, 'gettotalrefcount')
+print('cp311-abi3' if abi3 else f'{t}-{t}', sysconfig.get_platform().replace('-', '_').replace('.', '_'),
+      '_engine' + ('.abi3.so' if abi3 else sysconfig.get_config_var('EXT_SUFFIX')))")
   wheel=trelvane-$version-$tag-$platform.whl
   cmp "$work/dist1/$wheel" "$work/dist2/$wheel" ||
     { echo "FAIL: two builds in two folders gave two different $wheel"; exit 1; }

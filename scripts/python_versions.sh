@@ -6,10 +6,14 @@
 # tests that need no numpy (ctest's python_module_without_numpy_*), on both
 # engines: ok/failed/skipped. Then the stable-ABI engine built once (with
 # the first of them of 3.11 or later) loaded by each of 3.11 on, with the
-# bits of each one's own build.
+# bits of each one's own version build (TRELVANE_PYTHON_ABI3=OFF). Last, one
+# wheel (pip wheel with the repository's Python, cmake/python.cmake: a
+# cp311-abi3 wheel when it is 3.11 or later) installed with pip into a venv
+# of each of 3.11 on: its engine, the conformance vectors' bits, and the
+# probe's bits against that CPython's version build.
 # For a machine with several CPythons (CI has Debian's alone): by default
 # pyenv's, those of /root/.pyenv/versions that requires-python in
-# pyproject.toml admits. Exits 1 when a row is not all ok.
+# pyproject.toml admits (its lower bound). Exits 1 when a row is not all ok.
 #
 #   scripts/python_versions.sh [--build-base BASE] [PYTHON...]   (BASE: build/python-versions)
 set -euo pipefail
@@ -18,12 +22,12 @@ base=$root/build/python-versions
 if [ "${1:-}" = --build-base ]; then base=$2; shift 2; fi
 mkdir -p "$base" && base=$(cd "$base" && pwd)
 if [ $# -eq 0 ]; then
-  read -r oldest beyond < <(sed -nE 's/^requires-python = ">=3\.([0-9]+),<3\.([0-9]+)".*/\1 \2/p' "$root/pyproject.toml")
+  oldest=$(sed -nE 's/^requires-python = ">=3\.([0-9]+)".*/\1/p' "$root/pyproject.toml")
   while read -r python; do
     minor=$(basename "$(dirname "$(dirname "$python")")" | cut -d. -f2)
-    if [ "$minor" -ge "$oldest" ] && [ "$minor" -lt "$beyond" ]; then set -- "$@" "$python"; fi
+    if [ "$minor" -ge "$oldest" ]; then set -- "$@" "$python"; fi
   done < <(printf '%s\n' /root/.pyenv/versions/3.*/bin/python3 | sort -V)
-  [ $# -gt 0 ] || { echo "no CPython 3.$oldest to 3.$((beyond - 1)) in /root/.pyenv/versions" >&2; exit 1; }
+  [ $# -gt 0 ] || { echo "no CPython 3.$oldest or later in /root/.pyenv/versions" >&2; exit 1; }
 fi
 
 # One run of the staged package: its engine, and the bits of a few calls.
@@ -53,8 +57,8 @@ for python in "$@"; do
   name=$("$python" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])' 2>/dev/null) || name=$(basename "$python")
   build=$base/$name log=$base/$name.log
   configure=FAIL compiled=- imported=- engine=- bits=- native=- ctypes=- version=$python
-  if cmake --fresh -S "$root" -B "$build" -DTRELVANE_PYTHON="$python" -DTRELVANE_BUILD_TESTS=ON -DTRELVANE_REQUIRE_PYTHON=ON \
-       -DCMAKE_BUILD_TYPE=Release > "$log" 2>&1; then
+  if cmake --fresh -S "$root" -B "$build" -DTRELVANE_PYTHON="$python" -DTRELVANE_PYTHON_ABI3=OFF \
+       -DTRELVANE_BUILD_TESTS=ON -DTRELVANE_REQUIRE_PYTHON=ON -DCMAKE_BUILD_TYPE=Release > "$log" 2>&1; then
     configure=ok compiled=FAIL
     version=$(sed -nE 's/.*Found Python3: .* \(found version "([^"]+)"\).*/\1/p' "$log" | head -1)
     if cmake --build "$build" --target trelvane_python_stage --parallel "$(nproc)" >> "$log" 2>&1; then
@@ -77,7 +81,7 @@ for python in "$@"; do
   [ "$engine" = native ] && [ "$bits" = same ] && [[ $native == */0/* && $ctypes == */0/* ]] || status=1
 done
 
-# The stable-ABI engine (TRELVANE_PYTHON_ABI3), built once with the first
+# The stable-ABI engine (TRELVANE_PYTHON_ABI3=ON), built once with the first
 # CPython of 3.11 or later, loaded by each of them: its engine and bits
 # against those of that CPython's own build.
 abi3=()
@@ -106,6 +110,50 @@ if [ ${#abi3[@]} -gt 0 ]; then
     status=1
   fi
 fi
+
+# One wheel, installed into a venv of each CPython of 3.11 on.
+vectors='import math, struct, sys, trelvane
+bad = 0
+with open(sys.argv[1]) as f:
+    lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+for k in range(0, len(lines), 4):
+    head, s, a, o = lines[k:k + 4]
+    if head[2] != "nearest":
+        continue
+    floats = lambda bits: struct.pack(f"<{len(bits) - 1}I", *(int(x, 16) for x in bits[1:]))
+    got = struct.unpack(f"<{len(o) - 1}I", bytes(trelvane.smooth(memoryview(floats(s)).cast("f"), memoryview(floats(a)).cast("f"))))
+    for g, w in zip(got, (int(x, 16) for x in o[1:])):
+        nan = lambda b: b & 0x7F800000 == 0x7F800000 and b & 0x7FFFFF
+        bad += not (g == w or (nan(g) and nan(w)))
+print("same" if bad == 0 else f"{bad}_DIFFER")'
+if [ ${#abi3[@]} -gt 0 ]; then
+  builder=$(cmake -P "$root/cmake/python.cmake") log=$base/wheel.log
+  rm -rf "$base/wheel" && mkdir -p "$base/wheel"
+  echo
+  if TRELVANE_BUILD_BASE=$base/wheel/build "$builder" -m pip wheel --no-build-isolation --no-index --no-deps \
+       --wheel-dir "$base/wheel" "$root" > "$log" 2>&1 && wheel=$(ls "$base"/wheel/trelvane-*.whl 2>> "$log"); then
+    echo "| $(basename "$wheel") in a venv of | pip install | engine | conformance vectors | bits as its own build |"
+    echo "|---|---|---|---|---|"
+    for python in "${abi3[@]}"; do
+      venv=$base/wheel/venv-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+      installed=FAIL engine=- conformance=- bits=-
+      if "$python" -m venv "$venv" >> "$log" 2>&1 &&
+         "$venv/bin/python" -m pip install --no-index --no-deps "$wheel" >> "$log" 2>&1; then
+        installed=ok
+        probe_run=$(cd "$base" && env -u TRELVANE_LIBRARY -u PYTHONPATH "$venv/bin/python" -I -c "$probe" 2>> "$log") || probe_run=""
+        engine=${probe_run%% *} bits=DIFFER
+        [ -n "$probe_run" ] && [ "${probe_run#* }" = "${own[$python]#* }" ] && bits=same
+        conformance=$(cd "$base" && env -u TRELVANE_LIBRARY "$venv/bin/python" -I -c "$vectors" "$root/tests/vectors/conformance.txt" 2>> "$log") ||
+          conformance=FAIL
+      fi
+      printf '| %s | %s | %s | %s | %s |\n' "$("$python" -V 2>&1)" "$installed" "${engine:-FAIL}" "$conformance" "$bits"
+      [ "$installed" = ok ] && [ "$engine" = native ] && [ "$conformance" = same ] && [ "$bits" = same ] || status=1
+    done
+  else
+    echo "| (pip wheel with $builder failed: $log) | FAIL | - | - | - |"
+    status=1
+  fi
+fi
 echo
-echo "logs: $base/X.Y.Z.log, $base/abi3.log"
+echo "logs: $base/X.Y.Z.log, $base/abi3.log, $base/wheel.log"
 exit $status
