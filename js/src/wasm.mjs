@@ -44,13 +44,13 @@ function startEngine() {
   let valid = false;
   try {
     valid = WebAssembly.validate(bytes);
-  } catch (e) {
+  } catch {
     valid = false;
   }
   if (!valid) return Promise.resolve("js"); // no SIMD here: JavaScript throughout
   try {
     return Promise.resolve(install(new WebAssembly.Module(bytes)));
-  } catch (e) {
+  } catch {
     // A browser's main thread compiles only small modules at once: until
     // the module is ready, JavaScript steps (the same bits).
     return WebAssembly.compile(bytes).then(install, () => "js");

@@ -83,7 +83,7 @@ async function servedExample(tab) {
   await new Promise((resolve) => free.close(resolve));
   const line = serve.split("\n").find((l) => l.trim() && !l.startsWith("#"));
   const [command, ...args] = line.trim().split(/\s+/).map((w) => (w === "8000" ? String(port) : w));
-  const server = spawn(command, args, { cwd: folder, stdio: "ignore" });
+  const pages = spawn(command, args, { cwd: folder, stdio: "ignore" });
   try {
     const url = `http://127.0.0.1:${port}/trelvane_browser.html`;
     for (let i = 0; ; i++) {
@@ -96,7 +96,7 @@ async function servedExample(tab) {
     await tab.waitForFunction('document.getElementById("out").textContent !== ""', { timeout: 30000 });
     return await tab.evaluate(() => document.getElementById("out").textContent);
   } finally {
-    server.kill();
+    pages.kill();
   }
 }
 

@@ -18,7 +18,7 @@ const known = [
   [{ halflife: 1 }, 0.5],
   [{ halflife: 2 }, Math.fround(1 - Math.SQRT1_2)],
   [{ span: 1e30 }, 2.0000000063421537e-30],
-  [{ com: 1e44 }, 1e-44 > 0 ? Math.fround(1e-44) : 0],
+  [{ com: 1e44 }, Math.fround(1e-44)],
 ];
 
 test("known factors", async (t) => {
@@ -52,7 +52,7 @@ print(json.dumps([trelvane.factor(**{name: value}) for name, value in json.load(
   const env = { ...process.env, PYTHONPATH: join(need("TRELVANE_JS_SOURCE"), "python") };
   const want = JSON.parse(execFileSync(python, ["-c", script], { input: JSON.stringify(values), env, encoding: "utf8" }));
   const got = values.map(([name, value]) => factor({ [name]: value }));
-  const differ = values.filter((_, i) => !Object.is(got[i], want[i])).map(([n, v], i) => `${n}=${v}`);
+  const differ = values.filter((_, i) => !Object.is(got[i], want[i])).map(([n, v]) => `${n}=${v}`);
   assert.deepEqual(differ, []);
 });
 
