@@ -24,7 +24,7 @@ test=(
   g++-aarch64-linux-gnu qemu-user
   pkg-config mono-mcs osslsigncode openssl
   dpkg-dev python3-pandas python3-pip
-  python3-dask python3-distributed python3-psutil mypy python3-pyflakes
+  python3-dask python3-distributed python3-psutil mypy python3-pyflakes black
   file clang-tools-14 git python3-numba python3-mpmath python3-hypothesis
   python3.11-dbg libpython3.11-dbg
   nodejs npm chromium

@@ -30,11 +30,13 @@ class Plot:
 
     def __init__(self, x_range, y_range, x_log, y_log):
         self.x_range, self.y_range, self.x_log, self.y_log = x_range, y_range, x_log, y_log
-        self.parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" '
-                      f'viewBox="0 0 {W} {H}" font-family="sans-serif" font-size="12">',
-                      f'<rect width="{W}" height="{H}" fill="white"/>',
-                      f'<rect x="{LEFT}" y="{TOP}" width="{W - LEFT - RIGHT}" height="{H - TOP - BOTTOM}" '
-                      f'fill="none" stroke="{GREY}"/>']
+        self.parts = [
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" '
+            f'viewBox="0 0 {W} {H}" font-family="sans-serif" font-size="12">',
+            f'<rect width="{W}" height="{H}" fill="white"/>',
+            f'<rect x="{LEFT}" y="{TOP}" width="{W - LEFT - RIGHT}" height="{H - TOP - BOTTOM}" '
+            f'fill="none" stroke="{GREY}"/>',
+        ]
 
     @staticmethod
     def _fraction(v, span, log):
@@ -55,15 +57,21 @@ class Plot:
     def ticks(self, xs, ys, x_label, y_label):
         for v, text in xs:
             px = self.x(v)
-            self.add(f'<line x1="{px:.1f}" y1="{H - BOTTOM}" x2="{px:.1f}" y2="{H - BOTTOM + 4}" stroke="{GREY}"/>'
-                     f'<text x="{px:.1f}" y="{H - BOTTOM + 17}" text-anchor="middle">{text}</text>')
+            self.add(
+                f'<line x1="{px:.1f}" y1="{H - BOTTOM}" x2="{px:.1f}" y2="{H - BOTTOM + 4}" stroke="{GREY}"/>'
+                f'<text x="{px:.1f}" y="{H - BOTTOM + 17}" text-anchor="middle">{text}</text>'
+            )
         for v, text in ys:
             py = self.y(v)
-            self.add(f'<line x1="{LEFT - 4}" y1="{py:.1f}" x2="{LEFT}" y2="{py:.1f}" stroke="{GREY}"/>'
-                     f'<text x="{LEFT - 7}" y="{py + 4:.1f}" text-anchor="end">{text}</text>')
+            self.add(
+                f'<line x1="{LEFT - 4}" y1="{py:.1f}" x2="{LEFT}" y2="{py:.1f}" stroke="{GREY}"/>'
+                f'<text x="{LEFT - 7}" y="{py + 4:.1f}" text-anchor="end">{text}</text>'
+            )
         self.add(f'<text x="{(LEFT + W - RIGHT) / 2:.1f}" y="{H - 12}" text-anchor="middle">{x_label}</text>')
-        self.add(f'<text x="14" y="{(TOP + H - BOTTOM) / 2:.1f}" text-anchor="middle" '
-                 f'transform="rotate(-90 14 {(TOP + H - BOTTOM) / 2:.1f})">{y_label}</text>')
+        self.add(
+            f'<text x="14" y="{(TOP + H - BOTTOM) / 2:.1f}" text-anchor="middle" '
+            f'transform="rotate(-90 14 {(TOP + H - BOTTOM) / 2:.1f})">{y_label}</text>'
+        )
 
     def line(self, points, colour, width=1.5):
         coords = " ".join(f"{self.x(a):.1f},{self.y(b):.1f}" for a, b in points)
@@ -84,9 +92,12 @@ def bias_picture():
     10^-5 .. 10^-0.5 in steps of 10^(1/8), and the bound."""
     floor = 1e-9
     plot = Plot((1e-5, 1), (floor, 1e-2), True, True)
-    plot.ticks([(10.0**k, f"1e{k}" if k else "1") for k in range(-5, 1)],
-               [(10.0**k, f"1e{k}") for k in range(-9, -1)],
-               "factor a (float)", "|converged output / 100 - 1|")
+    plot.ticks(
+        [(10.0**k, f"1e{k}" if k else "1") for k in range(-5, 1)],
+        [(10.0**k, f"1e{k}") for k in range(-9, -1)],
+        "factor a (float)",
+        "|converged output / 100 - 1|",
+    )
     bound = [(a, numerics.bias_bound(a)) for a in (10 ** (-5 + k / 40) for k in range(0, 189))]
     plot.line(bound, RED)
     plot.line([(a, 2.0**-25 / a) for a, _ in bound if 2.0**-25 / a > floor], GREY, 1)
@@ -108,12 +119,19 @@ def ulps_picture():
     length, bucket = 10**6, 1000
     walk = numerics.random_walk(length)
     plot = Plot((0, length), (0.5, 1000), False, True)
-    plot.ticks([(k * 200000, f"{k * 200000:,}") for k in range(6)],
-               [(0.5, "0"), (1, "1"), (10, "10"), (100, "100"), (1000, "1000")],
-               "element", "ulps to float64 EMA (largest per 1000)")
+    plot.ticks(
+        [(k * 200000, f"{k * 200000:,}") for k in range(6)],
+        [(0.5, "0"), (1, "1"), (10, "10"), (100, "100"), (1000, "1000")],
+        "element",
+        "ulps to float64 EMA (largest per 1000)",
+    )
     entries = []
-    for label, a, colour in [("a = 0.1", 0.1, GREEN), ("a = 2/201", 2 / 201, BLUE), ("a = 0.001", 0.001, RED),
-                             ("a = 16777 * 2^-24", 16777 * 2.0**-24, GREY)]:
+    for label, a, colour in [
+        ("a = 0.1", 0.1, GREEN),
+        ("a = 2/201", 2 / 201, BLUE),
+        ("a = 0.001", 0.001, RED),
+        ("a = 16777 * 2^-24", 16777 * 2.0**-24, GREY),
+    ]:
         d = numerics.ulps(numerics.smooth(walk, numpy.full(length, a, numpy.float32)), numerics.ema64(walk, a))
         peaks = d.reshape(-1, bucket).max(axis=1)
         plot.line([(i * bucket + bucket / 2, max(float(p), 0.5)) for i, p in enumerate(peaks)], colour, 1)
@@ -144,15 +162,17 @@ def write_or_check(argv, pictures, script):
             with open(path, "w", encoding="utf-8", newline="") as f:
                 f.write(text)
     if stale:
-        print("out of date: " + ", ".join(stale) + "\nregenerate with: TRELVANE_LIBRARY=build/default/"
-              f"libTrelvane.so \"$(cmake -P cmake/python.cmake)\" docs/numerics/{script}", file=sys.stderr)
+        print(
+            "out of date: " + ", ".join(stale) + "\nregenerate with: TRELVANE_LIBRARY=build/default/"
+            f'libTrelvane.so "$(cmake -P cmake/python.cmake)" docs/numerics/{script}',
+            file=sys.stderr,
+        )
         return 1
     return 0
 
 
 def main(argv):
-    return write_or_check(argv, [("numerics-bias.svg", bias_picture), ("numerics-ulps.svg", ulps_picture)],
-                          "draw.py")
+    return write_or_check(argv, [("numerics-bias.svg", bias_picture), ("numerics-ulps.svg", ulps_picture)], "draw.py")
 
 
 if __name__ == "__main__":

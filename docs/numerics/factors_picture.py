@@ -56,16 +56,23 @@ def picture():
     minutes = ((price.index - START) / pandas.Timedelta(minutes=1)).to_numpy()
     low, high = math.floor(float(price.min())) - 0.5, math.ceil(float(price.max())) + 0.5
     plot = draw.Plot((0, 120), (low, high), False, False)
-    plot.ticks([(m, f"{9 + m // 60}:{m % 60:02d}") for m in range(0, 121, 15)],
-               [(v, f"{v:g}") for v in range(int(low) + 1, int(high) + 1)],
-               "time (quotes busy and quiet by turns of 15 minutes)", "price")
+    plot.ticks(
+        [(m, f"{9 + m // 60}:{m % 60:02d}") for m in range(0, 121, 15)],
+        [(v, f"{v:g}") for v in range(int(low) + 1, int(high) + 1)],
+        "time (quotes busy and quiet by turns of 15 minutes)",
+        "price",
+    )
     for m, p in zip(minutes, price.to_numpy()):
         plot.add(f'<circle cx="{plot.x(m):.1f}" cy="{plot.y(p):.1f}" r="1.6" fill="{draw.GREY}"/>')
     plot.line(list(zip(minutes, fixed.to_numpy())), draw.BLUE)
     plot.line(list(zip(minutes, decayed.to_numpy())), draw.RED, 2)
-    plot.legend([(f"{len(price)} quotes", draw.GREY),
-                 (f"factors(times, '{HALFLIFE_MINUTES}min')", draw.RED),
-                 (f"factor(halflife={per_tick:.1f}) per quote", draw.BLUE)])
+    plot.legend(
+        [
+            (f"{len(price)} quotes", draw.GREY),
+            (f"factors(times, '{HALFLIFE_MINUTES}min')", draw.RED),
+            (f"factor(halflife={per_tick:.1f}) per quote", draw.BLUE),
+        ]
+    )
     return plot.svg()
 
 

@@ -115,9 +115,39 @@ def points(n, seed):
     """n values of t spread over the range, in families; each family takes
     an equal share, except the fixed special values."""
     rng = random.Random(seed)
-    special = [0.0, 5e-324, 2.0**-1022, 2.0**-200, 2.0**-150, 2.0**-149, 2.0**-126, 1e-30,
-               2.0**-53, 2.0**-24, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 10.0, 24.0, 24.5,
-               25.0, 25.5, 26.0, 63.5, 64.0, 64.5, 65.0, 1e10, 1e300, float("inf")]
+    special = [
+        0.0,
+        5e-324,
+        2.0**-1022,
+        2.0**-200,
+        2.0**-150,
+        2.0**-149,
+        2.0**-126,
+        1e-30,
+        2.0**-53,
+        2.0**-24,
+        0.25,
+        0.5,
+        0.75,
+        1.0,
+        1.5,
+        2.0,
+        2.5,
+        3.0,
+        10.0,
+        24.0,
+        24.5,
+        25.0,
+        25.5,
+        26.0,
+        63.5,
+        64.0,
+        64.5,
+        65.0,
+        1e10,
+        1e300,
+        float("inf"),
+    ]
     special += [float(k) for k in range(1, 31)]
     special += [from_bits64(bits64(x) + s) for x in (0.5, 1.5, 2.5, 25.0, 26.0) for s in (-1, 1)]
 
@@ -125,13 +155,13 @@ def points(n, seed):
         return from_bits64(rng.randrange(bits64(lo), bits64(hi)))
 
     families = [
-        lambda: log_uniform(5e-324, 128.0),                 # every binade of t
-        lambda: log_uniform(2.0**-160, 2.0**-120),          # factors subnormal in float32
-        lambda: rng.uniform(0.0, 32.0),                     # uniform over the useful range
+        lambda: log_uniform(5e-324, 128.0),  # every binade of t
+        lambda: log_uniform(2.0**-160, 2.0**-120),  # factors subnormal in float32
+        lambda: rng.uniform(0.0, 32.0),  # uniform over the useful range
         lambda: rng.randint(0, 30) + rng.choice((0.0, 0.5)) + rng.uniform(-1e-6, 1e-6),  # near k, k + 1/2
-        lambda: rng.uniform(24.0, 27.0),                    # where factors round to 1
-        lambda: rng.randrange(1, 2**40) / 300e9,            # nanosecond steps, halflife 5 min
-        lambda: midpoint_t(rng),                            # near a float32 midpoint
+        lambda: rng.uniform(24.0, 27.0),  # where factors round to 1
+        lambda: rng.randrange(1, 2**40) / 300e9,  # nanosecond steps, halflife 5 min
+        lambda: midpoint_t(rng),  # near a float32 midpoint
     ]
     assert len(special) == SPECIAL and len(families) == FAMILIES
     out = special[:n]
@@ -151,11 +181,13 @@ def check_coefficients():
 
 
 def vectors_text():
-    lines = ["# Known answers of trelvane.factors(): t (float64 bits), then 1 - 2**-t",
-             "# rounded to float32 (bits), and how it rounds: 'nearest' float32, or the",
-             "# other 'faithful' neighbour of the exact value. Written by",
-             "# python/tools/gen_factors.py vectors, each answer checked against mpmath.",
-             "# t = d / h: factors([0.0, t], 1.0)[1] gives the answer."]
+    lines = [
+        "# Known answers of trelvane.factors(): t (float64 bits), then 1 - 2**-t",
+        "# rounded to float32 (bits), and how it rounds: 'nearest' float32, or the",
+        "# other 'faithful' neighbour of the exact value. Written by",
+        "# python/tools/gen_factors.py vectors, each answer checked against mpmath.",
+        "# t = d / h: factors([0.0, t], 1.0)[1] gives the answer.",
+    ]
     for t in points(1500, seed=16):
         if t == float("inf"):  # no step of finite times, divided by 1, gives it
             continue
@@ -193,14 +225,20 @@ def sweep(n):
         a = exact(t)
         if a > mpmath.mpf(2) ** -1000:  # a double result far from double's subnormals
             worst_rel = max(worst_rel, abs(mpmath.mpf(d) / a - 1))
-    print(f"{n} points: all within one ulp of exact; largest error {mpmath.nstr(worst_ulps, 12)} ulps "
-          f"(t = {worst_t!r})")
-    print(f"the nearest float32: {sum(nearest)} ({100 * sum(nearest) / n:.4f} %); of the {count[1]} "
-          f"near a float32 midpoint {nearest[1]}, of the {count[0]} others {nearest[0]}")
+    print(
+        f"{n} points: all within one ulp of exact; largest error {mpmath.nstr(worst_ulps, 12)} ulps "
+        f"(t = {worst_t!r})"
+    )
+    print(
+        f"the nearest float32: {sum(nearest)} ({100 * sum(nearest) / n:.4f} %); of the {count[1]} "
+        f"near a float32 midpoint {nearest[1]}, of the {count[0]} others {nearest[0]}"
+    )
     if others:
         print("the others not the nearest: t = " + ", ".join(map(repr, others)))
-    print("double result before rounding (exact value above 2**-1000): largest relative error "
-          f"2**{mpmath.nstr(mpmath.log(worst_rel, 2), 5)}")
+    print(
+        "double result before rounding (exact value above 2**-1000): largest relative error "
+        f"2**{mpmath.nstr(mpmath.log(worst_rel, 2), 5)}"
+    )
 
 
 def speed():
@@ -234,17 +272,25 @@ def speed():
         ("factors(datetime64[ns], timedelta64)", lambda: trelvane.factors(stamps, numpy.timedelta64(5, "m"))),
         ("factors(float64, float)", lambda: trelvane.factors(seconds, 300.0)),
         ("factors(DatetimeIndex, '5min')", lambda: trelvane.factors(index, "5min")),
-        ("1 - numpy.exp2(-numpy.diff(t) / h), to float32",
-         lambda: (1 - numpy.exp2(-numpy.diff(seconds) / 300.0)).astype(numpy.float32)),
+        (
+            "1 - numpy.exp2(-numpy.diff(t) / h), to float32",
+            lambda: (1 - numpy.exp2(-numpy.diff(seconds) / 300.0)).astype(numpy.float32),
+        ),
     ]
     figures = [(name, median_ms(call)) for name, call in rows]
     for name, ms in figures:
         print(f"{name:48} {ms:8.2f} ms  {ms / figures[-1][1]:5.2f}")
-    code = ("import sys, time, random; sys.modules['numpy'] = None; import trelvane; "
-            "t = [0.1 * i for i in range(10**5)]; s = time.perf_counter(); trelvane.factors(t, 2.0); "
-            "print(1000 * (time.perf_counter() - s))")
-    python = sorted(float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                                         cwd=PYTHON).stdout) for _ in range(5))[2]
+    code = (
+        "import sys, time, random; sys.modules['numpy'] = None; import trelvane; "
+        "t = [0.1 * i for i in range(10**5)]; s = time.perf_counter(); trelvane.factors(t, 2.0); "
+        "print(1000 * (time.perf_counter() - s))"
+    )
+    python = sorted(
+        float(
+            subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, cwd=PYTHON).stdout
+        )
+        for _ in range(5)
+    )[2]
     print(f"{'without numpy, 10**5 floats (median of 5)':48} {python:8.2f} ms")
 
 

@@ -83,8 +83,7 @@ class Library:
         """Each row's output with NULL values held: values and alphas as
         float32 values or None."""
         kept = [i for i, v in enumerate(values) if v is not None]
-        smoothed = self.smooth([values[i] for i in kept],
-                               [alphas[i] if alphas[i] is not None else 0.0 for i in kept])
+        smoothed = self.smooth([values[i] for i in kept], [alphas[i] if alphas[i] is not None else 0.0 for i in kept])
         out, last = [], None
         by_row = dict(zip(kept, smoothed))
         for i in range(len(values)):
@@ -95,8 +94,22 @@ class Library:
 
 # Values that go wrong first: NaN, infinities, subnormals, signed zeros,
 # the extremes of float32 and beyond it.
-SPECIAL = [math.nan, math.inf, -math.inf, 1e-45, -1e-45, 1e-40, 0.0, -0.0, 3.4028234663852886e38,
-           -3.4028234663852886e38, 1e30, 1e-30, 2.0 ** 24, 1.0 / 3]
+SPECIAL = [
+    math.nan,
+    math.inf,
+    -math.inf,
+    1e-45,
+    -1e-45,
+    1e-40,
+    0.0,
+    -0.0,
+    3.4028234663852886e38,
+    -3.4028234663852886e38,
+    1e30,
+    1e-30,
+    2.0**24,
+    1.0 / 3,
+]
 FACTORS = [0.0, 1.0, 2.0, -1.0, 1.5, -0.25, 1e-7, 0.999999, math.nan, 1e-45]
 
 
@@ -144,6 +157,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def docs_block(name):
     """The code block of docs/sql.md marked with the file name NAME, as
     written there (tests/code_blocks.awk)."""
-    shown = subprocess.run(["awk", "-v", f"block={name}", "-f", "tests/code_blocks.awk", "docs/sql.md"],
-                           cwd=ROOT, check=True, capture_output=True, text=True).stdout
+    shown = subprocess.run(
+        ["awk", "-v", f"block={name}", "-f", "tests/code_blocks.awk", "docs/sql.md"],
+        cwd=ROOT,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return "".join(shown.splitlines(True)[2:-1])

@@ -52,8 +52,7 @@ def smoothed(db, rows, call="trelvane(v, a)", window=WINDOW):
     """{(k, t): output} of the rows (k, t, v, a), inserted in their order."""
     db.execute("DROP TABLE IF EXISTS r")
     db.execute("CREATE TABLE r (k INTEGER, t INTEGER, v, a)")
-    db.executemany("INSERT INTO r VALUES (?, ?, ?, ?)",
-                   [(k, t, stored(v), stored(a)) for k, t, v, a in rows])
+    db.executemany("INSERT INTO r VALUES (?, ?, ?, ?)", [(k, t, stored(v), stored(a)) for k, t, v, a in rows])
     return {(k, t): out for k, t, out in db.execute(f"SELECT k, t, {call} {window} FROM r")}
 
 
@@ -92,8 +91,11 @@ class Differential(unittest.TestCase):
         for seed in range(3):
             rows = random_rows(seed)
             want = expected(library, rows)
-            for window in (WINDOW, "OVER (PARTITION BY k ORDER BY t)",
-                           "OVER (PARTITION BY k ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)"):
+            for window in (
+                WINDOW,
+                "OVER (PARTITION BY k ORDER BY t)",
+                "OVER (PARTITION BY k ORDER BY t ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW)",
+            ):
                 got = smoothed(db, rows, "trelvane(v, a, t)", window)
                 bad = [key for key in want if not same(got[key], want[key])]
                 self.assertEqual(bad[:5], [], f"seed {seed}, {window}")
@@ -112,9 +114,17 @@ class Differential(unittest.TestCase):
         # (value as SQLite holds it, its float32): an integer beyond 2**53
         # goes to float directly, not through a double (2**60 + 2**36 + 1
         # would round to 2**60 + 2**36, a tie that goes to 2**60).
-        cases = [(2**60 + 2**36 + 1, 2.0**60 + 2.0**37), (1 + 2**-24 + 2**-52, 1 + 2**-23), (1 + 2**-24, 1.0),
-                 (bytes.fromhex("7f800001"), float("nan")), (bytes.fromhex("00000001"), 2.0**-149),
-                 (1e39, float("inf")), (-1e39, float("-inf")), (1e-50, 0.0), (2, 2.0)]
+        cases = [
+            (2**60 + 2**36 + 1, 2.0**60 + 2.0**37),
+            (1 + 2**-24 + 2**-52, 1 + 2**-23),
+            (1 + 2**-24, 1.0),
+            (bytes.fromhex("7f800001"), float("nan")),
+            (bytes.fromhex("00000001"), 2.0**-149),
+            (1e39, float("inf")),
+            (-1e39, float("-inf")),
+            (1e-50, 0.0),
+            (2, 2.0),
+        ]
         db = connect()
         for value, want in cases:
             with self.subTest(value=value):
@@ -136,8 +146,7 @@ class Differential(unittest.TestCase):
             self.assertEqual([bad[:3] for bad in pool.map(run, range(8))], [[]] * 8)
 
     def test_nulls_held(self):
-        rows = [(0, 0, NULL, NULL), (0, 1, 4.0, NULL), (0, 2, NULL, NULL), (0, 3, 8.0, 0.5),
-                (0, 4, NULL, 0.5)]
+        rows = [(0, 0, NULL, NULL), (0, 1, 4.0, NULL), (0, 2, NULL, NULL), (0, 3, 8.0, 0.5), (0, 4, NULL, 0.5)]
         got = smoothed(connect(), rows)
         self.assertEqual([got[(0, t)] for t in range(5)], [None, 4.0, 4.0, 6.0, 6.0])
 
@@ -147,24 +156,42 @@ class Refusals(unittest.TestCase):
 
     CASES = [
         # (query, message)
-        ("SELECT trelvane(v, 0.5) OVER (ORDER BY t ROWS 1 PRECEDING) FROM r",
-         "trelvane: a frame must start at the partition's first row"),
-        ("SELECT trelvane(v, 0.5, 0) OVER (ORDER BY t) FROM r",
-         "trelvane: the ordering value does not strictly increase (0 after 0)"),
-        ("SELECT trelvane(v, 0.5, 3 - t) OVER (ORDER BY t) FROM r",
-         "trelvane: the ordering value does not strictly increase (1 after 2)"),
-        ("SELECT trelvane(v, 0.5, 1.5 + (t > 1)) OVER (ORDER BY t) FROM r",
-         "trelvane: the ordering value does not strictly increase (2.5 after 2.5)"),
-        ("SELECT trelvane(v, 0.5, NULLIF(t, 2)) OVER (ORDER BY t) FROM r",
-         "trelvane: the ordering value is NULL at row 2 of the frame"),
-        ("SELECT trelvane(v, 0.5, 'x' || t) OVER (ORDER BY t) FROM r",
-         "trelvane: the ordering value at row 1 of the frame is not a number"),
-        ("SELECT trelvane(v, CASE t WHEN 3 THEN NULL ELSE 0.5 END) OVER (ORDER BY t) FROM r",
-         "trelvane: the factor is NULL at row 3 of the frame"),
-        ("SELECT trelvane(v || '', 0.5) OVER (ORDER BY t) FROM r",
-         "trelvane: the value at row 1 of the frame is text, not a number"),
-        ("SELECT trelvane(v, x'00') OVER (ORDER BY t) FROM r",
-         "trelvane: the factor at row 2 of the frame is a blob of other than 4 bytes, not a number"),
+        (
+            "SELECT trelvane(v, 0.5) OVER (ORDER BY t ROWS 1 PRECEDING) FROM r",
+            "trelvane: a frame must start at the partition's first row",
+        ),
+        (
+            "SELECT trelvane(v, 0.5, 0) OVER (ORDER BY t) FROM r",
+            "trelvane: the ordering value does not strictly increase (0 after 0)",
+        ),
+        (
+            "SELECT trelvane(v, 0.5, 3 - t) OVER (ORDER BY t) FROM r",
+            "trelvane: the ordering value does not strictly increase (1 after 2)",
+        ),
+        (
+            "SELECT trelvane(v, 0.5, 1.5 + (t > 1)) OVER (ORDER BY t) FROM r",
+            "trelvane: the ordering value does not strictly increase (2.5 after 2.5)",
+        ),
+        (
+            "SELECT trelvane(v, 0.5, NULLIF(t, 2)) OVER (ORDER BY t) FROM r",
+            "trelvane: the ordering value is NULL at row 2 of the frame",
+        ),
+        (
+            "SELECT trelvane(v, 0.5, 'x' || t) OVER (ORDER BY t) FROM r",
+            "trelvane: the ordering value at row 1 of the frame is not a number",
+        ),
+        (
+            "SELECT trelvane(v, CASE t WHEN 3 THEN NULL ELSE 0.5 END) OVER (ORDER BY t) FROM r",
+            "trelvane: the factor is NULL at row 3 of the frame",
+        ),
+        (
+            "SELECT trelvane(v || '', 0.5) OVER (ORDER BY t) FROM r",
+            "trelvane: the value at row 1 of the frame is text, not a number",
+        ),
+        (
+            "SELECT trelvane(v, x'00') OVER (ORDER BY t) FROM r",
+            "trelvane: the factor at row 2 of the frame is a blob of other than 4 bytes, not a number",
+        ),
     ]
 
     def test_messages(self):
@@ -182,8 +209,10 @@ class Refusals(unittest.TestCase):
         db = connect()
         db.execute("CREATE TABLE r (t INTEGER, v REAL)")
         db.executemany("INSERT INTO r VALUES (?, ?)", [(1, 2.0), (2, 4.0), (3, 8.0)])
-        for frame, want in [("ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING", [5.5] * 3),
-                            ("ROWS BETWEEN UNBOUNDED PRECEDING AND 1 FOLLOWING", [3.0, 5.5, 5.5])]:
+        for frame, want in [
+            ("ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING", [5.5] * 3),
+            ("ROWS BETWEEN UNBOUNDED PRECEDING AND 1 FOLLOWING", [3.0, 5.5, 5.5]),
+        ]:
             with self.subTest(frame=frame):
                 got = db.execute(f"SELECT trelvane(v, 0.5) OVER (ORDER BY t {frame}) FROM r").fetchall()
                 self.assertEqual([g for (g,) in got], want)
@@ -194,8 +223,9 @@ class Docs(unittest.TestCase):
         # docs/sql.md's SQLite example, run by the sqlite3 shell from a
         # folder where the extension is, prints what its .out block shows.
         here = os.path.dirname(EXTENSION)
-        shown = subprocess.run(["sqlite3"], input=docs_block("sqlite_example.sql"), cwd=here, check=True,
-                               capture_output=True, text=True)
+        shown = subprocess.run(
+            ["sqlite3"], input=docs_block("sqlite_example.sql"), cwd=here, check=True, capture_output=True, text=True
+        )
         self.assertEqual(shown.stderr, "")
         self.assertEqual(shown.stdout, docs_block("sqlite_example.out"))
 

@@ -24,6 +24,7 @@ c_floats = (ctypes.c_float * 3)()
 class Labelled:
     """What pandas-stubs make of a Series or a DataFrame, in short: to
     smooth() it is pandas data, and comes back as itself."""
+
     iloc: object = None
     loc: object = None
 
