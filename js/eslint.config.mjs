@@ -18,14 +18,13 @@ export default [
     linterOptions: { reportUnusedDisableDirectives: "error" },
     rules: {
       "no-unused-vars": "error",
-      eqeqeq: ["error", "smart"],
+      eqeqeq: "error", // the code never leans on == null
       "no-shadow": "error",
       "no-use-before-define": ["error", { functions: false, classes: false, variables: false }],
       "no-var": "error",
       "prefer-const": "error",
       "no-implicit-globals": "error",
       "no-throw-literal": "error",
-      "no-self-compare": "off", // x !== x is how the arithmetic asks for NaN
     },
   },
   // The package runs in Node and in browsers alike: only the globals both have.
