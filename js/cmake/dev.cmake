@@ -1,8 +1,8 @@
 # trelvane_js_dev_packages(NPM DIR STAMP): js/dev's lockfile installed by
 # `npm ci` into DIR at build time (esbuild, TypeScript, puppeteer-core,
 # eslint); STAMP names the file that npm writes last, which a command that
-# uses the packages DEPENDS on. The npm package's build and the native
-# builds' eslint test both install them this way.
+# uses the packages DEPENDS on. (The eslint test of the native builds
+# installs the same lockfile in a fixture of its own, not at build time.)
 function(trelvane_js_dev_packages npm dir stamp)
   set(lock ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../dev)
   configure_file(${lock}/package.json ${dir}/package.json COPYONLY)
