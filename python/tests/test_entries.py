@@ -7,6 +7,7 @@ Dask names its series x, so its messages say x where the others say
 series. The graph of a Dask call is only built: its refusals come first."""
 
 import array
+import sys
 import unittest
 
 from support import numpy, pandas, trelvane
@@ -116,6 +117,28 @@ GAPS = {
 }
 
 
+def modules_entered(call, alpha):
+    """The package's modules that alpha itself (by identity) is handed to
+    from another module, in order, once for each such call: a module that
+    appears twice was asked about alpha twice."""
+    entered = []
+
+    def profile(frame, event, arg):
+        module = frame.f_globals.get("__name__", "")
+        caller = frame.f_back.f_globals.get("__name__", "") if frame.f_back else ""
+        if event == "call" and module.startswith("trelvane") and caller != module \
+                and any(value is alpha for value in frame.f_locals.values()):
+            entered.append(module)
+    sys.setprofile(profile)
+    try:
+        call(alpha=alpha)
+    except (TypeError, ValueError, KeyError):
+        pass
+    finally:
+        sys.setprofile(None)
+    return entered
+
+
 def answer(call, arguments):
     """(the exception's type name, its message), or "a result"."""
     try:
@@ -145,6 +168,21 @@ class SameMessage(unittest.TestCase):
                         got = got[0], got[1].replace("x has", "series has").replace(
                             "for x of", "for series of")
                     self.assertEqual(got, want)
+
+    def test_alpha_enters_each_module_once(self):
+        # Followed from the entry: no module is asked about alpha again
+        # once it has handed alpha on (a rule asked twice is a rule in two
+        # places). (None, True and False are other arguments' values too:
+        # their identity tells nothing.)
+        alphas = [("0.5", 0.5), ("0.1", 0.1), ("float32", numpy.full(N, 0.5, numpy.float32))]
+        alphas += [(what, a["alpha"]) for what, a in CASES
+                   if "alpha" in a and not any(a["alpha"] is x for x in (None, True, False, numpy.True_,
+                                                                         numpy.False_))]
+        for entry, call in ENTRIES.items():
+            for what, alpha in alphas:
+                with self.subTest(what, entry=entry):
+                    entered = modules_entered(call, alpha)
+                    self.assertEqual(len(entered), len(set(entered)), " > ".join(entered))
 
     def test_every_row_is_a_case(self):
         # (a GAPS row for a case or an entry that is not here tests nothing)
