@@ -347,6 +347,12 @@ def _():
     trelvane._native._set_max_length(previous)
 
 
+@path("the engine's rounding of a float factor, and its refusal", needs=["native"])
+def _():
+    trelvane._native.nearest_float32_bits(0.1)
+    refused(TypeError, trelvane._native.nearest_float32_bits, 1)
+
+
 @path("factor() and factors() on numbers")
 def _():
     trelvane.factor(span=10)
