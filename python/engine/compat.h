@@ -24,6 +24,23 @@ inline int trelvane_finalizing()
     return trelvane_exiting.load(std::memory_order_relaxed);
 }
 #  define TRELVANE_EXIT_FLAG 1
+// Registers the flag's setter with atexit, from the module's init.
+inline bool trelvane_flag_exit()
+{
+    static PyMethodDef on_exit = {"_exiting",
+                                  [](PyObject *, PyObject *) -> PyObject * {
+                                      trelvane_exiting.store(true, std::memory_order_relaxed);
+                                      Py_RETURN_NONE;
+                                  },
+                                  METH_NOARGS, nullptr};
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *handler = atexit ? PyCFunction_NewEx(&on_exit, nullptr, nullptr) : nullptr;
+    PyObject *done = handler ? PyObject_CallMethod(atexit, "register", "O", handler) : nullptr;
+    Py_XDECREF(atexit);
+    Py_XDECREF(handler);
+    Py_XDECREF(done);
+    return done != nullptr;
+}
 #elif PY_VERSION_HEX < 0x030D0000
 // Whether the interpreter is shutting down: a thread that takes the GIL
 // back then is ended on the spot (3.13 names it in the public API).
@@ -35,6 +52,12 @@ inline int trelvane_finalizing()
 inline int trelvane_finalizing()
 {
     return Py_IsFinalizing();
+}
+#endif
+#if !defined(TRELVANE_EXIT_FLAG)
+inline bool trelvane_flag_exit()
+{
+    return true; // (the interpreter says when it is finalizing)
 }
 #endif
 
@@ -52,14 +75,14 @@ inline PyObject *trelvane_vectorcall(PyObject *callable, PyObject *const *args, 
     PyObject *tuple = PyTuple_New(n);
     PyObject *kwargs = kwnames ? PyDict_New() : nullptr;
     PyObject *result = nullptr;
-    bool fine = tuple && (!kwnames || kwargs);
-    for (Py_ssize_t i = 0; fine && i < n; ++i) {
+    bool built = tuple && (!kwnames || kwargs);
+    for (Py_ssize_t i = 0; built && i < n; ++i) {
         Py_INCREF(args[i]);
         PyTuple_SetItem(tuple, i, args[i]);
     }
-    for (Py_ssize_t k = 0; fine && kwnames && k < PyTuple_Size(kwnames); ++k)
-        fine = PyDict_SetItem(kwargs, PyTuple_GetItem(kwnames, k), args[n + k]) == 0;
-    if (fine)
+    for (Py_ssize_t k = 0; built && kwnames && k < PyTuple_Size(kwnames); ++k)
+        built = PyDict_SetItem(kwargs, PyTuple_GetItem(kwnames, k), args[n + k]) == 0;
+    if (built)
         result = PyObject_Call(callable, tuple, kwargs);
     Py_XDECREF(tuple);
     Py_XDECREF(kwargs);

@@ -1,6 +1,8 @@
 // A double rounded to float32 by integer steps on its bits: the engine's
-// one rounding of a factor given as a Python number (no Python here, so
-// that kernels_test checks it against the processor's own conversion).
+// one rounding of a factor given as a Python number, the fast path's and
+// the argument rules' (through _engine.nearest_float32_bits); no Python
+// here, so that kernels_test checks it against the processor's own
+// conversion.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,10 @@
 //       factor, a float, an int or a numpy.float32, read with stride 0;
 //       out None or a writable one of the same length, exact aliasing
 //       only; skipna True or False) and hands every other call, unchanged,
-//       to the fallback (the
-//       package's argument rules), which decides and words every refusal.
+//       to the fallback (the package's argument rules), which decides and
+//       words every refusal.
+//   nearest_float32_bits(x)
+//       the rounding of a float factor, the rules' and the fast path's.
 //   run(series, alpha, out, axis, workers, running=None, resume=False, skipna=False)
 //       every 1-D slice along axis of arrays that the rules have checked:
 //       equal shapes, float32, any float-aligned strides (alpha's may be 0),
@@ -30,8 +32,8 @@
 #include <memory>
 #include <new>
 
-#include "float32.h"
 #include "buffers.h"
+#include "float32.h"
 #include "glue.h"
 #include "plan.h"
 #include "pool.h"
@@ -71,7 +73,6 @@ thread_local bool gil_given_up = false;
 namespace {
 
 // ---------------------------------------------------------------- the GIL
-
 
 // The GIL released for a scope, and taken back by take_back() (for a moment
 // too, then given up again). Only take_back() takes it: never a destructor,
@@ -228,24 +229,24 @@ PyObject *run(PyObject *, PyObject *const *args, Py_ssize_t nargs)
     if (workers < 0)
         return nullptr;
     const Py_buffer &sv = s.view, &av = a.view, &ov = o.view;
-    bool fine = !overflow && sv.ndim >= 1 && sv.ndim <= kMaxDims && av.ndim == sv.ndim &&
-                ov.ndim == sv.ndim && axis >= 0 && axis < sv.ndim && is_format(sv, 'f') &&
-                is_format(av, 'f') && is_format(ov, 'f') && sv.itemsize == 4 && av.itemsize == 4 &&
-                ov.itemsize == 4 && float_aligned(sv, 4) && float_aligned(av, 4) &&
-                float_aligned(ov, 4);
-    for (int d = 0; fine && d < sv.ndim; ++d)
-        fine = av.shape[d] == sv.shape[d] && ov.shape[d] == sv.shape[d];
-    if (fine && r.held) {
-        fine = is_format(r.view, 'd') && r.view.itemsize == 8 && r.view.ndim == sv.ndim - 1 &&
-               float_aligned(r.view, 8);
-        for (int d = 0, k = 0; fine && d < sv.ndim; ++d)
+    bool as_rules_give = !overflow && sv.ndim >= 1 && sv.ndim <= kMaxDims && av.ndim == sv.ndim &&
+                         ov.ndim == sv.ndim && axis >= 0 && axis < sv.ndim && is_format(sv, 'f') &&
+                         is_format(av, 'f') && is_format(ov, 'f') && sv.itemsize == 4 &&
+                         av.itemsize == 4 && ov.itemsize == 4 && float_aligned(sv, 4) &&
+                         float_aligned(av, 4) && float_aligned(ov, 4);
+    for (int d = 0; as_rules_give && d < sv.ndim; ++d)
+        as_rules_give = av.shape[d] == sv.shape[d] && ov.shape[d] == sv.shape[d];
+    if (as_rules_give && r.held) {
+        as_rules_give = is_format(r.view, 'd') && r.view.itemsize == 8 &&
+                        r.view.ndim == sv.ndim - 1 && float_aligned(r.view, 8);
+        for (int d = 0, k = 0; as_rules_give && d < sv.ndim; ++d)
             if (d != axis)
-                fine = r.view.shape[k++] == sv.shape[d];
+                as_rules_give = r.view.shape[k++] == sv.shape[d];
     }
     // What is written never shares an element with itself.
-    fine = fine && distinct_elements(view_of(ov), 4) &&
-           (!r.held || distinct_elements(view_of(r.view), 8));
-    if (!fine) {
+    as_rules_give = as_rules_give && distinct_elements(view_of(ov), 4) &&
+                    (!r.held || distinct_elements(view_of(r.view), 8));
+    if (!as_rules_give) {
         PyErr_SetString(PyExc_ValueError,
                         "trelvane._engine.run: arrays not as the argument rules give them");
         return nullptr;
@@ -305,17 +306,18 @@ bool is_numpy_array(PyObject *obj)
     return numpy_loaded() && reinterpret_cast<PyObject *>(Py_TYPE(obj)) == ndarray_type;
 }
 
-// The kinds of data that the native call takes itself: exact types only
-// (a subclass, e.g. a masked array, goes to the rules).
-bool plain(PyObject *obj)
+// Whether obj is of the kinds of data that the native call takes itself:
+// exact types only (a subclass, e.g. a masked array, goes to the rules).
+bool native_kind(PyObject *obj)
 {
     return reinterpret_cast<PyObject *>(Py_TYPE(obj)) == array_type ||
            Py_IS_TYPE(obj, &PyMemoryView_Type) || is_numpy_array(obj);
 }
 
-// alpha as one factor for every element, as the rules' fixed_factor gives
-// it: an exact float, an exact int of at most 2**53 in magnitude (not bool,
-// which the rules refuse) or a numpy.float32 scalar (read through its
+// alpha as one factor for every element, as the rules' fixed_factor_bits
+// gives it (their rounding of a float is this one, float32.h, on this
+// engine): an exact float, an exact int of at most 2**53 in magnitude (not
+// bool, which the rules refuse) or a numpy.float32 scalar (read through its
 // buffer). False for anything else, and for anything it is not sure of,
 // with no exception set: the rules decide those.
 bool fixed_factor(PyObject *alpha, float &factor)
@@ -344,16 +346,29 @@ bool fixed_factor(PyObject *alpha, float &factor)
             PyErr_Clear();
             return false;
         }
-        const bool fine = v.ndim == 0 && v.itemsize == 4 && v.len == 4 && is_format(v, 'f');
-        if (fine)
+        const bool one_float32 = v.ndim == 0 && v.itemsize == 4 && v.len == 4 && is_format(v, 'f');
+        if (one_float32)
             std::memcpy(&bits, v.buf, sizeof bits);
         PyBuffer_Release(&v);
-        if (!fine)
+        if (!one_float32)
             return false; // (a signalling NaN: the arithmetic makes it quiet, as float() does)
     } else {
         return false;
     }
     std::memcpy(&factor, &bits, sizeof factor);
+    return true;
+}
+
+// An exact int as a long (one beyond a long as LONG_MAX or LONG_MIN);
+// false for anything else.
+bool exact_long(PyObject *obj, long &value)
+{
+    if (!PyLong_CheckExact(obj))
+        return false;
+    int overflow;
+    value = PyLong_AsLongAndOverflow(obj, &overflow);
+    if (overflow)
+        value = overflow > 0 ? LONG_MAX : LONG_MIN;
     return true;
 }
 
@@ -404,25 +419,14 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
     // axis: 0 or -1 of one dimension; workers: None or at least 1 (an int
     // beyond a long is an upper bound like any other). The rules take
     // everything else, and say what is wrong with it.
-    int overflow;
-    if (axis) {
-        if (!PyLong_CheckExact(axis))
-            return to_fallback(args, nargsf, kwnames);
-        const long a = PyLong_AsLongAndOverflow(axis, &overflow);
-        if (overflow || (a != 0 && a != -1))
-            return to_fallback(args, nargsf, kwnames);
-    }
-    if (workers && workers != Py_None) {
-        if (!PyLong_CheckExact(workers))
-            return to_fallback(args, nargsf, kwnames);
-        const long w = PyLong_AsLongAndOverflow(workers, &overflow);
-        if (overflow < 0 || (!overflow && w < 1))
-            return to_fallback(args, nargsf, kwnames);
-    }
+    long axis_at = 0, limit = 1;
+    if ((axis && (!exact_long(axis, axis_at) || (axis_at != 0 && axis_at != -1))) ||
+        (workers && workers != Py_None && (!exact_long(workers, limit) || limit < 1)))
+        return to_fallback(args, nargsf, kwnames);
     // One number for alpha: read for every element with stride 0.
     float factor;
     const bool fixed = fixed_factor(alpha, factor);
-    if (!plain(series) || (!fixed && !plain(alpha)) || (out && !plain(out)))
+    if (!native_kind(series) || (!fixed && !native_kind(alpha)) || (out && !native_kind(out)))
         return to_fallback(args, nargsf, kwnames);
     Buffer s, a, o;
     if (!s.get(series, PyBUF_STRIDES | PyBUF_FORMAT) ||
@@ -443,9 +447,9 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
         factors.strides = &factor_stride;
     }
     const Py_buffer &av = fixed ? factors : a.view;
-    bool fine = one_d_floats(s.view) && one_d_floats(av) && av.shape[0] == n && n <= max_length;
-    if (fine && out) {
-        fine = one_d_floats(o.view) && o.view.shape[0] == n && (n < 2 || o.view.strides[0] == 4);
+    bool takes = one_d_floats(s.view) && one_d_floats(av) && av.shape[0] == n && n <= max_length;
+    if (takes && out) {
+        takes = one_d_floats(o.view) && o.view.shape[0] == n && (n < 2 || o.view.strides[0] == 4);
         // Exactly the same elements, or none in common (else the rules copy).
         const char *olo, *ohi;
         span(o.view, olo, ohi);
@@ -454,33 +458,26 @@ PyObject *smooth(PyObject *, PyObject *const *args, Py_ssize_t nargsf, PyObject 
             span(*in, lo, hi);
             const bool same =
                 in->buf == o.view.buf && (n < 2 || in->strides[0] == o.view.strides[0]);
-            if (fine && !same && lo < ohi && olo < hi)
-                fine = false;
+            if (takes && !same && lo < ohi && olo < hi)
+                takes = false;
         }
     }
-    if (!fine) {
+    if (!takes) {
         s.release();
         a.release();
         o.release();
         return to_fallback(args, nargsf, kwnames);
     }
-    PyObject *result;
+    PyObject *result = out;
     if (out) {
-        result = out;
         Py_INCREF(result);
-    } else {
-        if (is_numpy_array(series)) {
-            PyObject *length = PyLong_FromSsize_t(n);
-            if (!length)
-                return nullptr;
-            PyObject *call[] = {length, numpy_float32};
-            result = trelvane_vectorcall(numpy_empty, call, 2, nullptr);
-            Py_DECREF(length);
-        } else {
-            PyObject *length = PyLong_FromSsize_t(n);
-            result = length ? PyNumber_Multiply(array_zero, length) : nullptr;
-            Py_XDECREF(length);
-        }
+    } else { // a new array of series' kind: numpy.empty(n, float32), or array('f') * n
+        PyObject *length = PyLong_FromSsize_t(n);
+        PyObject *call[] = {length, numpy_float32};
+        result = !length                  ? nullptr
+                 : is_numpy_array(series) ? trelvane_vectorcall(numpy_empty, call, 2, nullptr)
+                                          : PyNumber_Multiply(array_zero, length);
+        Py_XDECREF(length);
         if (!result || !o.get(result, PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE)) {
             Py_XDECREF(result);
             return nullptr;
@@ -518,10 +515,22 @@ PyObject *set_rules(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
     return PyCFunction_NewEx(&public_smooth, self, nullptr);
 }
 
+// nearest_float32_bits(x): the bits of the float32 nearest to the float x,
+// by float32.h: the package's rounding of a factor given as a number, on
+// this engine, so that the fast path and the argument rules round alike.
+PyObject *float32_bits_of(PyObject *, PyObject *x)
+{
+    if (!PyFloat_Check(x))
+        return PyErr_Format(PyExc_TypeError, "nearest_float32_bits(x): x is a float");
+    return PyLong_FromUnsignedLong(nearest_float32_bits(PyFloat_AsDouble(x)));
+}
+
 PyMethodDef methods[] = {
     {"run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)), METH_FASTCALL,
      "run(series, alpha, out, axis, workers, running=None, resume=False, skipna=False)\n--\n\n"
      "Every slice along axis of arrays that the argument rules have checked."},
+    {"nearest_float32_bits", float32_bits_of, METH_O,
+     "nearest_float32_bits(x)\n--\n\nThe bits of the float32 nearest to x, ties to even."},
     {"_set_rules", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_rules)),
      METH_FASTCALL,
      "_set_rules(rules, doc): sets the rules; returns the public smooth() with doc."},
@@ -541,37 +550,11 @@ PyModuleDef module = {
 } // namespace
 } // namespace trelvane_engine
 
-#if defined(TRELVANE_EXIT_FLAG)
-namespace {
-// Registered with atexit: from here on, the interpreter is as good as
-// shutting down.
-PyObject *exiting(PyObject *, PyObject *)
-{
-    trelvane_exiting.store(true, std::memory_order_relaxed);
-    Py_RETURN_NONE;
-}
-PyMethodDef on_exit = {"_exiting", exiting, METH_NOARGS, nullptr};
-
-bool flag_exit()
-{
-    PyObject *atexit = PyImport_ImportModule("atexit");
-    PyObject *handler = atexit ? PyCFunction_NewEx(&on_exit, nullptr, nullptr) : nullptr;
-    PyObject *done = handler ? PyObject_CallMethod(atexit, "register", "O", handler) : nullptr;
-    Py_XDECREF(atexit);
-    Py_XDECREF(handler);
-    Py_XDECREF(done);
-    return done != nullptr;
-}
-} // namespace
-#endif
-
 PyMODINIT_FUNC PyInit__engine()
 {
     using namespace trelvane_engine;
-#if defined(TRELVANE_EXIT_FLAG)
-    if (!flag_exit())
+    if (!trelvane_flag_exit())
         return nullptr;
-#endif
     if (!use_kernels(best_kernels()))
         use_kernels("baseline");
     PyObject *array = PyImport_ImportModule("array");

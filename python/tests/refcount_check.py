@@ -37,7 +37,7 @@ if "--pass=buffers" in sys.argv:
     sys.modules["numpy"] = sys.modules["pandas"] = None  # (import numpy raises ImportError)
 if os.environ.get("TRELVANE_PACKAGE"):
     sys.path.insert(0, os.environ["TRELVANE_PACKAGE"])
-import trelvane  # noqa: E402
+import trelvane  # noqa: E402 (the package is found through the path set above)
 
 
 def optional(name):
@@ -345,6 +345,12 @@ def _():
     trelvane._native._kernels(None)
     previous = trelvane._native._set_max_length(2**31 - 1)
     trelvane._native._set_max_length(previous)
+
+
+@path("the engine's rounding of a float factor, and its refusal", needs=["native"])
+def _():
+    trelvane._native.nearest_float32_bits(0.1)
+    refused(TypeError, trelvane._native.nearest_float32_bits, 1)
 
 
 @path("factor() and factors() on numbers")

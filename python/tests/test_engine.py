@@ -259,6 +259,21 @@ class FixedFactorRounding(unittest.TestCase):
                         self.assertEqual(bits_of(_front.fallback(series, factor)), want)
 
     @unittest.skipUnless(NATIVE, "the native engine's")
+    def test_one_rounding_of_a_float_on_each_engine(self):
+        # The rules round a float factor with the engine's rounding (the
+        # fast path's, float32.h); the ctypes engine's, in Python, gives
+        # the same bits, whatever the caller's environment.
+        from trelvane import _engines, _float32
+        self.assertIs(_engines.nearest_float32_bits, native.nearest_float32_bits)
+        doubles = [f for _, f, _ in fixed_factor_cases() if isinstance(f, float)]
+        doubles += [struct.unpack("<d", struct.pack("<Q", b))[0]
+                    for b in (0x7FF0000020000001, 0xFFF4000000000000, 0x8000000000000000, 1)]
+        for (mode, flush), x in itertools.product(self.ENVIRONMENTS, doubles):
+            with self.subTest(f"{x!r}, {mode}, FTZ/DAZ {flush}"), Environment.of(mode, flush):
+                self.assertEqual(native.nearest_float32_bits(x),
+                                 _float32.float32_bits(_float32.nearest_float32(x)))
+
+    @unittest.skipUnless(NATIVE, "the native engine's")
     def test_taken_natively(self):
         # A float, an int exact as a double (at most 2**53 in magnitude) and
         # a numpy.float32 as alpha of a 1-D call never reach the fallback;

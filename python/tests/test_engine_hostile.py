@@ -26,7 +26,7 @@ import unittest
 
 if os.environ.get("TRELVANE_PACKAGE"):
     sys.path.insert(0, os.environ["TRELVANE_PACKAGE"])
-import trelvane  # noqa: E402
+import trelvane  # noqa: E402 (the package is found through the path set above)
 
 try:
     import numpy
@@ -34,7 +34,7 @@ try:
 except ImportError:
     numpy = None
 
-from support import SANITIZER_FORK  # noqa: E402
+from support import SANITIZER_FORK  # noqa: E402 (after the package, imported from its path)
 
 NATIVE = trelvane.engine == "native"
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(trelvane.__file__)))
@@ -299,7 +299,7 @@ def limit_answers():
             try:
                 got = trelvane.smooth(make(), 0.5, **arguments)
                 answers[kind, name] = bytes(memoryview(got).cast("B"))
-            except Exception as e:  # noqa: B902 (any of them is an answer)
+            except Exception as e:  # noqa: B902 (any exception is an answer here)
                 answers[kind, name] = type(e).__name__
     return answers
 
@@ -366,7 +366,7 @@ class IntsBeyond64Bits(unittest.TestCase):
         self.assertIsNone(trouble(rc, err, 60), err[-2000:])
         theirs = ast.literal_eval(out)
         mine = limit_answers()
-        said = lambda answer: "a result" if isinstance(answer, bytes) else answer  # noqa: E731
+        said = lambda answer: "a result" if isinstance(answer, bytes) else answer  # noqa: E731 (a one-line name for a message)
         differ = [f"smooth({kind}, 0.5, {call}): {trelvane.engine} {said(mine[kind, call])}, "
                   f"{other} {said(theirs.get((kind, call)))}"
                   for kind, call in mine if mine[kind, call] != theirs.get((kind, call))]

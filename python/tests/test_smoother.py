@@ -122,19 +122,19 @@ class Shared(unittest.TestCase):
             self.assertEqual(smoother.value, replay.value)
 
     def test_a_call_inside_a_call(self):
-        # A callback of an argument (a float subclass's exact ratio, read
-        # as the factor is rounded) that calls the same Smoother: refused,
+        # A callback of an argument (a float subclass's value, read as the
+        # factor is rounded) that calls the same Smoother: refused,
         # not a thread waiting on itself; the Smoother still works.
         smoother = trelvane.Smoother()
         inner = []
 
         class Factor(float):
-            def as_integer_ratio(self):
+            def __float__(self):
                 try:
                     smoother(array.array("f", [1.0]), 0.5)
                 except RuntimeError as e:
                     inner.append(str(e))
-                return float(self).as_integer_ratio()
+                return float.__float__(self)
 
         self.assertEqual(list(smoother(array.array("f", [1, 3]), Factor(0.5))), [1.0, 2.0])
         self.assertEqual(len(inner), 1)
@@ -150,10 +150,10 @@ class Shared(unittest.TestCase):
         inside, leave = threading.Event(), threading.Event()
 
         class Factor(float):
-            def as_integer_ratio(self):  # read while the call holds the Smoother
+            def __float__(self):  # read while the call holds the Smoother
                 inside.set()
                 leave.wait(20)
-                return float(self).as_integer_ratio()
+                return float.__float__(self)
 
         caller = threading.Thread(target=smoother, args=(array.array("f", [1, 3]), Factor(0.5)))
         caller.start()

@@ -15,7 +15,9 @@ _DOUBLE, _DOUBLE_BITS = struct.Struct("<d"), struct.Struct("<Q")
 def nearest_float32(x: float) -> float:
     """x rounded to float32, to nearest (ties to even), whatever the caller's
     rounding mode: the float32 value, as a float (rounded from x's exact
-    value, see nearest_float32_ratio)."""
+    value, see nearest_float32_ratio). The ctypes engine's rounding of a
+    float factor; the native engine rounds one with its own (float32.h),
+    to the same bits."""
     if x != x or x == 0 or math.isinf(x):
         return x
     return nearest_float32_ratio(*x.as_integer_ratio())

@@ -22,8 +22,8 @@ def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
              return_state: Any = False) -> Any:
     """smooth() in Python (see trelvane.smooth): pandas data, or arrays and
     buffers through the argument rules."""
-    skipna = _rules.flag("skipna", skipna)
-    return_state = _rules.flag("return_state", return_state)
+    skipna = _rules.bool_argument("skipna", skipna)
+    return_state = _rules.bool_argument("return_state", return_state)
     carry = None
     pandas = sys.modules.get("pandas")  # only what the caller already uses
     labelled = pandas is not None and isinstance(series, (pandas.Series, pandas.DataFrame))
@@ -162,6 +162,6 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 
 if engine == "native":  # the same function, natively: it takes the common 1-D calls itself
     from . import _engine
-    smooth = _engine._set_rules(  # noqa: F811
+    smooth = _engine._set_rules(
         fallback, "smooth(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, "
                   "initial=None, return_state=False)\n--\n\n" + (smooth.__doc__ or ""))

@@ -122,7 +122,7 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
     if out is not None:
         raise TypeError("out cannot be used with pandas data; the result is a new "
                         f"{type(series).__name__}")
-    if _rules.whole("axis", axis) != -1:
+    if _rules.int_argument("axis", axis) != -1:
         raise ValueError("axis does not apply to pandas data: a Series is one series, and "
                          "each column of a DataFrame is one, along the index")
     if isinstance(series, pandas.Series):
@@ -147,13 +147,13 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
             raise ValueError("alpha has other labels than series: its index is not series' index"
                              + _index_hint(alpha, series))
         alpha = _aligned_columns(alpha, series)
-    elif _rules.fixed_factor(alpha) is None:
-        raise TypeError("alpha must be a DataFrame like series, a Series on its index or one factor, "
-                        f"not {type(alpha).__name__}")
     data = frame_values(pandas, "series", series, skipna)
+    kinds = None  # alpha's values, or else one number (the rules refuse any other kind)
     if isinstance(alpha, pandas.Series):
         alpha = values(pandas, "alpha", alpha)[:, None]  # (rows, 1): stride 0 across the columns
     elif isinstance(alpha, pandas.DataFrame):
         alpha = frame_values(pandas, "alpha", alpha)
-    result = _rules.smooth_arrays(data, alpha, None, 0, workers, carry, skipna)
+    else:
+        kinds = "a DataFrame like series, a Series on its index or one factor"
+    result = _rules.smooth_arrays(data, alpha, None, 0, workers, carry, skipna, kinds)
     return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)

@@ -13,10 +13,10 @@ import numbers
 import operator
 import struct
 import sys
-from typing import Any, Callable, Optional, Tuple
+from typing import Any, Callable, NoReturn, Optional, Tuple
 
-from ._engines import run
-from ._float32 import float32_bits, nearest_float32, nearest_float32_ratio
+from ._engines import nearest_float32_bits, run
+from ._float32 import float32_bits, nearest_float32_ratio
 
 try:
     import numpy
@@ -70,7 +70,7 @@ def _is_number(obj: object) -> bool:
 
 def refused_factor(obj: object) -> Optional[str]:
     """Why a single number that is not taken as alpha is refused (None when
-    obj is not one): fixed_factor takes real numbers of the kinds that
+    obj is not one): fixed_factor_bits takes real numbers of the kinds that
     convert to float32 exactly as numpy's do."""
     if not _is_number(obj):
         return None
@@ -88,35 +88,35 @@ def refused_factor(obj: object) -> Optional[str]:
     return first  # a numpy string, bytes, object or void scalar
 
 
-def fixed_factor(obj: Any) -> Optional[float]:
-    """alpha as one factor for every element, rounded to float32 (a Python
-    float or int, a numpy scalar or 0-d array of real numbers), or None
-    when alpha is not a single number. An int is rounded from its exact
+def fixed_factor_bits(obj: Any) -> Optional[int]:
+    """alpha as one factor for every element: the bits of its float32 (a
+    Python float or int, a numpy scalar or 0-d array of real numbers), or
+    None when alpha is not a single number. A float is rounded by the
+    engine's rounding (_engines); an int, or a long double, from its exact
     value."""
     if isinstance(obj, bool):
         return None
     if isinstance(obj, int):
-        return nearest_float32_ratio(obj)
+        return float32_bits(nearest_float32_ratio(obj))
     if isinstance(obj, float):
-        return nearest_float32(obj)
+        return nearest_float32_bits(float(obj))  # (a subclass's value, as float() reads it)
     if numpy is not None and (isinstance(obj, numpy.generic) or (
             type(obj) is numpy.ndarray and obj.ndim == 0)):
         number: Any = obj[()]  # type: ignore[index]  # the scalar (of a 0-d array too)
         kind = obj.dtype.kind
-        if kind in "iu":
-            return nearest_float32_ratio(int(number))  # (float() would round it to double first)
+        if kind in "iu":  # (float() would round it to double first)
+            return float32_bits(nearest_float32_ratio(int(number)))
         if kind == "f":
             if obj.dtype.itemsize > 8 and numpy.isfinite(number):  # a long double: from its exact value
-                return nearest_float32_ratio(*number.as_integer_ratio())
-            return nearest_float32(float(number))  # (float32 and float64 are exact as a float)
+                return float32_bits(nearest_float32_ratio(*number.as_integer_ratio()))
+            return nearest_float32_bits(float(number))  # (float32 and float64 are exact as a float)
     return None
 
 
-def single_factor(factor: float, shape: Any) -> Any:
-    """One factor, read for every element: with numpy a 0-d float32 array
-    seen in series' shape with stride 0 (no array of factors); without,
-    the 1-D series' length of it. The float32 is made from its bits."""
-    bits = float32_bits(factor)
+def single_factor(bits: int, shape: Any) -> Any:
+    """One factor, by its float32 bits, read for every element: with numpy
+    a 0-d float32 array seen in series' shape with stride 0 (no array of
+    factors); without, the 1-D series' length of it."""
     if numpy is not None:
         return numpy.broadcast_to(numpy.array(bits, numpy.uint32).view(numpy.float32), shape)
     return memoryview(array.array("f", bits.to_bytes(4, sys.byteorder)) * shape[0])
@@ -163,9 +163,7 @@ class Argument:
             try:
                 view = memoryview(obj)
             except TypeError:
-                what = "a float32 array or buffer" + (", or one real number" if name == "alpha" else "")
-                raise TypeError(f"{name} must be {what}, not {type(obj).__name__}"
-                                f"{conversion(name, obj)}") from None
+                raise no_data(name, obj) from None
             if view.format not in ("f", "<f", "=f", "@f") or view.itemsize != 4:
                 raise TypeError(f"{name} holds '{view.format}' items, not float32{conversion(name, obj)}")
             shape, strides = view.shape, view.strides
@@ -215,6 +213,27 @@ class Argument:
             self.data = numpy.array(self.data, numpy.float32)
         else:
             self.data = memoryview(array.array("f", memoryview(self.data).tobytes()))
+
+
+def no_data(name: str, obj: object) -> TypeError:
+    """The refusal of an argument that is no float32 data (nor, as alpha,
+    one number)."""
+    what = "a float32 array or buffer" + (", or one real number" if name == "alpha" else "")
+    return TypeError(f"{name} must be {what}, not {type(obj).__name__}{conversion(name, obj)}")
+
+
+def refuse_alpha(alpha: Any, takes: str) -> NoReturn:
+    """Refuses an alpha of a kind that an entry does not take (takes: what
+    it takes), in the array entry's words for what no entry takes: a
+    masked array, an object that is no data."""
+    if numpy is not None and isinstance(alpha, numpy.ma.MaskedArray):
+        Argument("alpha", alpha)  # (raises: a factor cannot be missing)
+    if not _iterable(alpha) or isinstance(alpha, (str, dict)):
+        try:
+            memoryview(alpha)
+        except TypeError:
+            raise no_data("alpha", alpha) from None
+    raise TypeError(f"alpha must be {takes}, not {type(alpha).__name__}")
 
 
 def missing_as_nan(values: Any, missing: Any) -> Any:
@@ -268,6 +287,30 @@ def _separate(arg: Argument, out: Argument) -> None:
         arg.copy()
 
 
+def axis_index(axis: int, shape: Tuple[int, ...], name: str = "series") -> int:
+    """axis (an int) as an index of shape's dimensions, from 0."""
+    if not -len(shape) <= axis < len(shape):
+        raise ValueError(f"axis {axis} is out of range for {name} of shape {shape}")
+    return axis % len(shape)
+
+
+def check_broadcast(shape: Tuple[int, ...], factors: Tuple[int, ...], name: str = "series") -> bool:
+    """Whether alpha of shape factors is broadcast to series' shape (True),
+    or has it (False); refused when it does not broadcast to it, and,
+    without numpy, when it would have to."""
+    broadcast = shape != factors and _broadcasts(factors, shape)
+    if broadcast and numpy is None:
+        raise ValueError(f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}: "
+                         "broadcasting alpha needs numpy (one factor for every element can be "
+                         "given as a number)")
+    if shape != factors and not broadcast:
+        if len(shape) == 1 and len(factors) == 1:
+            raise ValueError(f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}")
+        raise ValueError(f"{name} has shape {shape} but alpha has shape {factors}, "
+                         "which does not broadcast to it")
+    return broadcast
+
+
 def _broadcasts(shape: Any, to: Any) -> bool:
     """Whether shape broadcasts to exactly to, by numpy's rules: no more
     dimensions, and each of them, counted from the last, 1 or to's."""
@@ -275,7 +318,7 @@ def _broadcasts(shape: Any, to: Any) -> bool:
         n == 1 or n == m for n, m in zip(reversed(shape), reversed(to)))
 
 
-def whole(name: str, value: Any, what: str = "a whole number") -> int:
+def int_argument(name: str, value: Any, what: str = "a whole number") -> int:
     """value as an int: an int or anything with __index__ (numpy.int64, for
     instance); bool is refused, as it is no count or axis."""
     if not isinstance(value, bool):
@@ -289,17 +332,18 @@ def whole(name: str, value: Any, what: str = "a whole number") -> int:
 def check_workers(workers: Any) -> Optional[int]:
     if workers is None:
         return None
-    count = whole("workers", workers, "a whole number or None")
+    count = int_argument("workers", workers, "a whole number or None")
     if count < 1:
         raise ValueError(f"workers must be at least 1, not {count}")
     return count
 
 
-def elements(count: int) -> str:
+def elements_phrase(count: int) -> str:
+    """count elements, in words: "1 element", "3 elements"."""
     return "1 element" if count == 1 else f"{count} elements"
 
 
-def flag(name: str, value: Any) -> bool:
+def bool_argument(name: str, value: Any) -> bool:
     """A True or False argument (a numpy bool too)."""
     if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
         return bool(value)
@@ -397,32 +441,28 @@ def new_floats(length: int) -> "array.array[float]":
 
 def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
                   running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None,
-                  skipna: bool = False) -> Any:
+                  skipna: bool = False, alpha_kinds: Optional[str] = None) -> Any:
     """The checked call on arrays and buffers. running_for (a Carry, the
     Smoother's): given series' shape without axis, the running values to
     start from and write back, and whether they hold running values yet
-    (resume). skipna: NaN elements of series (and masked ones) are skipped."""
-    axis = whole("axis", axis)
-    skipna = flag("skipna", skipna)
+    (resume). skipna: NaN elements of series (and masked ones) are skipped.
+    alpha_kinds: for an entry that takes no array as alpha by position
+    (pandas' DataFrame), what it takes, for the refusal of anything but a
+    number here."""
+    axis = int_argument("axis", axis)
+    skipna = bool_argument("skipna", skipna)
     s = Argument("series", series, skipna=skipna)
-    factor = fixed_factor(alpha)
+    factor = fixed_factor_bits(alpha)
     why = refused_factor(alpha) if factor is None else None
     if why is not None:
         raise TypeError(why)
+    if factor is None and alpha_kinds is not None:
+        refuse_alpha(alpha, alpha_kinds)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
     # Any alpha broadcasts, a buffer as the numpy array over it that locate()
     # makes; without numpy (1-D only) it must be series' length.
-    broadcast = s.shape != a.shape and _broadcasts(a.shape, s.shape)
-    if broadcast and numpy is None:
-        raise ValueError(f"series has {elements(s.length)} but alpha has {a.length}: broadcasting "
-                         "alpha needs numpy (one factor for every element can be given as a number)")
-    if len(s.shape) == 1 and len(a.shape) == 1 and s.length != a.length and not broadcast:
-        raise ValueError(f"series has {elements(s.length)} but alpha has {a.length}")
-    if s.shape != a.shape and not broadcast:
-        raise ValueError(f"series has shape {s.shape} but alpha has shape {a.shape}, "
-                         "which does not broadcast to it")
-    if not -len(s.shape) <= axis < len(s.shape):
-        raise ValueError(f"axis {axis} is out of range for series of shape {s.shape}")
+    broadcast = check_broadcast(s.shape, a.shape)
+    axis = axis_index(axis, s.shape)
     length = s.shape[axis]
     if length > _MAX_LENGTH:
         raise ValueError(f"{length} elements is more than Trelvane's limit of {_MAX_LENGTH}")
@@ -435,7 +475,7 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     o = Argument("out", out, writable=True)
     if o.shape != s.shape:
         if len(s.shape) == 1 and len(o.shape) == 1:
-            raise ValueError(f"out has {elements(o.length)} but series has {s.length}")
+            raise ValueError(f"out has {elements_phrase(o.length)} but series has {s.length}")
         raise ValueError(f"out has shape {o.shape} but series has shape {s.shape}")
     for arg in (s, a, o):
         arg.locate()
@@ -445,7 +485,6 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
         _separate(arg, o)  # alpha before it is broadcast: a copy of it is a small one
     if broadcast:
         a.data = numpy.broadcast_to(a.data, s.shape)  # stride 0 where it repeats: no copy
-    axis %= len(s.shape)
     if running_for is None:
         run(s.data, a.data, o.data, axis, workers, None, False, skipna)
     else:

@@ -100,11 +100,11 @@ class Smoother:
                 "the library's function returns no running value, so a chunk could not resume "
                 "exactly where the last one ended (build the package with its engine, "
                 "and leave TRELVANE_LIBRARY unset)")
-        axis = _rules.whole("axis", axis)
+        axis = _rules.int_argument("axis", axis)
         workers = _rules.check_workers(workers)
         self.axis = axis
         self.workers = workers
-        self.skipna = _rules.flag("skipna", skipna)
+        self.skipna = _rules.bool_argument("skipna", skipna)
         self._shape: Optional[Tuple[int, ...]] = None  # of the running values
         self._running: Optional[bytearray] = None       # float64, C order; None: not started
         self._lock = threading.Lock()                   # held for a call

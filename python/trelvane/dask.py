@@ -33,6 +33,7 @@ from dask.array.core import Array, from_array
 from dask.base import tokenize as _tokenize
 from dask.highlevelgraph import HighLevelGraph
 
+from . import _rules
 from ._front import smooth as _smooth
 
 __all__ = ["smooth", "smooth_frame"]
@@ -69,7 +70,7 @@ def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1,
                         "dask.array.from_array(x, chunks=...)")
     if any(numpy.isnan(c) for cs in x.chunks for c in cs):
         raise ValueError("x has chunks of unknown size; compute them first (x.compute_chunk_sizes())")
-    axis = _axis(axis, x.ndim, x.shape)
+    axis = _rules.axis_index(_rules.int_argument("axis", axis), x.shape, "x")
     scalar, factors = _factors(alpha, x)
     # The rules of trelvane.smooth() (dtypes, the number alpha, workers,
     # skipna, the engine), on one element of each.
@@ -125,21 +126,12 @@ def _link(series: Any, alpha: Any, before: Optional[Tuple[Any, Any]], *, axis: i
     return out, state
 
 
-def _axis(axis: Any, ndim: int, shape: Tuple[int, ...]) -> int:
-    if isinstance(axis, bool) or not hasattr(axis, "__index__"):
-        raise TypeError(f"axis must be a whole number, not {type(axis).__name__}")
-    value = operator.index(axis)
-    if not -ndim <= value < ndim:
-        raise ValueError(f"axis {value} is out of range for x of shape {shape}")
-    return value % ndim
-
-
 def _factors(alpha: Any, x: Array) -> Tuple[Any, Optional[Array]]:
     """(the number alpha, None), or (None, alpha as a dask array): of x's
     number of dimensions and chunks where it is not broadcast, or 0-d."""
     if isinstance(alpha, numpy.ndarray) and alpha.ndim == 0 or isinstance(alpha, (numbers.Number, numpy.generic)):
-        return alpha, None
-    if isinstance(alpha, numpy.ndarray):
+        return alpha, None  # (the rules refuse one that is no factor: the probe)
+    if isinstance(alpha, numpy.ndarray) and not isinstance(alpha, numpy.ma.MaskedArray):
         factors = from_array(alpha, chunks=alpha.shape or ())  # type: ignore[no-untyped-call]
     elif isinstance(alpha, Array):
         factors = alpha
@@ -147,13 +139,11 @@ def _factors(alpha: Any, x: Array) -> Tuple[Any, Optional[Array]]:
             raise ValueError("alpha has chunks of unknown size; compute them first "
                              "(alpha.compute_chunk_sizes())")
     else:
-        raise TypeError(f"alpha must be a number, a numpy array or a dask array, not {type(alpha).__name__}")
+        _rules.refuse_alpha(alpha, "a number, a numpy array or a dask array")
     if factors.ndim == 0:
         return None, factors
+    _rules.check_broadcast(x.shape, factors.shape, "x")
     shape = (1,) * (x.ndim - factors.ndim) + factors.shape
-    if factors.ndim > x.ndim or any(a not in (1, n) for a, n in zip(shape, x.shape)):
-        raise ValueError(f"x has shape {x.shape} but alpha has shape {factors.shape}, which does not "
-                         "broadcast to it")
     factors = factors.reshape(shape) if factors.ndim < x.ndim else factors
     chunks = tuple((1,) if a == 1 and n != 1 else c for a, n, c in zip(shape, x.shape, x.chunks))
     return None, factors.rechunk(chunks)
@@ -208,16 +198,16 @@ def smooth_frame(df: Any, by: Hashable, value: Hashable, alpha: Any, *, time: Op
     for what, column in (("by", by), ("value", value)):
         _column(meta, what, column)
     _float32_column(meta, "value", value)
-    if isinstance(alpha, (numbers.Number, numpy.generic)) and not isinstance(alpha, bool):
+    if isinstance(alpha, (numbers.Number, numpy.generic)):
         factor: Any = alpha
         _smooth(numpy.zeros(1, numpy.float32), factor, return_state=True)  # the number's rules
         alpha_column: Optional[Hashable] = None
-    elif isinstance(alpha, Hashable) and not isinstance(alpha, bool):
+    elif isinstance(alpha, Hashable):
         _column(meta, "alpha", alpha)
         _float32_column(meta, "alpha", alpha)
         factor, alpha_column = None, alpha
     else:
-        raise TypeError(f"alpha must be a column of df or one number, not {type(alpha).__name__}")
+        _rules.refuse_alpha(alpha, "a column of df or one number")
     if time is not None and time != meta.index.name:
         _column(meta, "time", time)
     _smooth(numpy.zeros(1, numpy.float32), 0.5, skipna=skipna, return_state=True)  # skipna, the engine
