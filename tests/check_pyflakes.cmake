@@ -3,10 +3,9 @@
 #   cmake -DPYTHON=... -DSOURCE_DIR=... -P check_pyflakes.cmake
 # A finding listed in `waived` (the file and pyflakes' message, without
 # its line) is reported and passes; any other fails the check, and so does
-# a waived finding that is gone, so that the list only shrinks.
+# a waived finding that is gone, so that the list only shrinks (it is empty).
 cmake_minimum_required(VERSION 3.25)
-set(waived
-  "python/tests/test_missing.py: 'support.native' imported but unused")
+set(waived "")
 
 set(files "")
 foreach(dir python bench docs tests scripts release packaging examples)

@@ -15,7 +15,7 @@ import struct
 import unittest
 from array import array
 
-from support import NATIVE, _rules, bits_of, native, numpy, pandas, special_block, trelvane
+from support import NATIVE, _rules, bits_of, numpy, pandas, special_block, trelvane
 from test_engine import Environment, kernels, using
 
 NAN = 0x7FC00000  # what a series that has not started gives
