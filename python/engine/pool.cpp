@@ -256,6 +256,14 @@ void Pool::serve(int i)
             job.work(i);
             job.flags.fetch_or(std::fetestexcept(FE_ALL_EXCEPT));
             std::fesetenv(&own);
+            job.inside.fetch_sub(1);
+            // A core shared with another process: let it run here, between
+            // calls, where this thread holds no block (the others take its
+            // part meanwhile), rather than at the end of this thread's time
+            // slice, in the middle of a block that the call then waits on
+            // for the other's whole slice.
+            sched_yield();
+            continue;
         }
         job.inside.fetch_sub(1);
     }
