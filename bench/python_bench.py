@@ -30,7 +30,8 @@ Sections (--only NAME,NAME,...; all by default):
   table      the engine's table: every cell in both layouts, out given,
              each kernel set at the default and at workers=1, numba prange
              and serial, and numpy.add on the same block on one thread
-             (the roof); alone (--only table) it takes a few minutes
+             and in a numba prange on all (the roofs); alone (--only
+             table) it takes a few minutes
 --busy N: after the quiet sections, N processes spin for the duration of
   a second pass over the rows and time-major cells (out given); the quiet
   and busy figures side by side.

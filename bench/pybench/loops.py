@@ -109,6 +109,14 @@ def columns_prange(x, a, out, width):
         _columns(x, a, out, b * width, min(x.shape[1], (b + 1) * width))
 
 
+@numba.njit(parallel=True, cache=False)
+def add_prange(x, a, out):
+    """numpy.add(x, a, out=out) over prange, of 1-D arrays: the bytes of a
+    smooth (two float32 streams in, one out) at the pace of all threads."""
+    for i in numba.prange(x.shape[0]):
+        out[i] = x[i] + a[i]
+
+
 def block_width(count):
     """Series a numba time-major block: 16 (a cache line) times k, k the
     groups of 16 over four blocks a thread, from 1 to 32 (the fastest of

@@ -30,6 +30,14 @@ def targets(busy_count):
     missed = [name(k) for k in cells if cells[k][0] < 1.0]
     if missed:
         rows.append(("", "below 1.0: " + ", ".join(missed), ""))
+    text, v = worst(list(cells), 0)
+    add("default ≥ 1.5× numba prange on every cell", text, None if v is None else v >= 1.5)
+    roofed = {k[1:]: v for k, v in RESULTS.items()
+              if k[0] == "roof" and v < 1.5 and cells.get(k[1:] + (True,), (2,))[0] < 1.5}
+    if roofed:
+        rows.append(("", "missed where numpy.add on all threads is itself under 1.5× prange "
+                     "(out of reach): " +
+                     ", ".join(f"{k[0]} {k[1]} × {k[2]} ({v:.2f})" for k, v in roofed.items()), ""))
     rows_1m = [k for k in cells if k[0] == "rows" and (k[1], k[2]) in ONE_M]
     text, v = worst(rows_1m, 0)
     add("default ≥ 1.5× numba prange on the row cells of about 1 M elements "

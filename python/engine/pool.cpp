@@ -1,9 +1,12 @@
 #include "pool.h"
 
+#include "sizing.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -23,27 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---------------------------------------------------------------- sizes
-
-// No thread gets less than this many elements: below it, a hand-off costs
-// more than the thread saves.
-constexpr std::int64_t kShare = 1 << 14;
-// Time-major: each thread takes at least this many groups of series.
-constexpr std::int64_t kThreadGroups = 2;
-// Each part is cut into about this many blocks, the pieces that others may
-// take from its back; no block is smaller than kMinBlock elements, or
-// larger than kLongBlock (a few ms: the caller checks for signals between
-// its blocks).
-constexpr std::int64_t kBlocksAPart = 8;
-constexpr std::int64_t kMinBlock = 1 << 12;
-constexpr std::int64_t kBlock = 1 << 16; // the caller alone: blocks of about this
-constexpr std::int64_t kLongBlock = 1 << 22;
-// Time-major blocks hold up to kWideGroups groups of series (the kernels
-// keep a register's width of series busy from a few groups on), cut no
-// narrower than kNarrowGroups.
-constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
-// Rows of at most kStreamLanes series side by side stream on one thread.
-constexpr std::int64_t kStreamLanes = 4 * kGroup;
 // Pool threads spin this long for the next call before they sleep.
 constexpr auto kSpin = std::chrono::microseconds(200);
 // Their stacks: the kernels need a few KiB.
@@ -89,22 +71,19 @@ int usable_cores()
 
 int threads_for(const Plan &p, long workers)
 {
-    std::int64_t t = std::max<std::int64_t>(1, p.elements() / kShare);
-    if (workers > 0)
-        t = std::min<std::int64_t>(t, workers);
-    t = std::min<std::int64_t>(t, p.lanes ? std::max<std::int64_t>(1, p.units / kThreadGroups)
-                                          : p.units);
-    if (t > 1) // (a system call: not for the calls too small for threads)
-        t = std::min<std::int64_t>(t, usable_cores());
-    return static_cast<int>(std::max<std::int64_t>(t, 1));
+    // (The cores are a system call: not for the calls too small for threads.)
+    const int t = threads_for(p, workers, INT_MAX);
+    return t > 1 ? threads_for(p, workers, usable_cores()) : t;
 }
 
 // ---------------------------------------------------------------- a call's work
 
 // One participant's blocks, front and back packed in one word: the owner
-// takes the front, others the back.
+// takes the front, others the back. Its units start at unit, its blocks
+// (numbered through the call) at block.
 struct alignas(64) Part {
     std::atomic<std::uint64_t> range{0};
+    std::int64_t unit = 0, block = 0, end = 0;
 };
 
 constexpr std::uint64_t pack(std::uint64_t front, std::uint64_t back)
@@ -117,7 +96,7 @@ struct Job {
 
     Plan plan;
     Kernels kernels{};
-    std::int64_t per = 1, blocks = 0; // units a block
+    Layout layout;
     int parts = 1;
     std::unique_ptr<Part[]> part;
     std::fenv_t env;
@@ -136,67 +115,30 @@ struct Job {
     void lay_out(const Plan &p, const Kernels &k, int participants);
     // A block of part i: its front (the owner's) or its back; -1: none.
     std::int64_t take_from(int i, bool back);
-    std::int64_t take(int i); // own part first, then the others'
-    void run_block(std::int64_t b);
+    // A block (own part first, then the others'), and its part in from.
+    std::int64_t take(int i, int &from);
+    void run_block(int from, std::int64_t b);
     void work(int i); // until no block is left to take
     void fail(const char *why);
 };
-
-// Whether slices go to threads kRows at a time, stepped together (several
-// times the pace of one slice), or one at a time on more threads: by the
-// time each way takes, in units of one slice alone.
-bool grouped(std::int64_t slices, int threads)
-{
-    // kRows slices together run at 1.6 times one slice's pace (measured: 1.18
-    // against 1.87 ns an element, AVX2 kernels, slices of 2^16).
-    constexpr std::int64_t kPace = 8, kOnePace = 5;
-    const std::int64_t fours = (slices + kRows - 1) / kRows;
-    const std::int64_t by_four = (fours + threads - 1) / threads * kRows * kOnePace;
-    const std::int64_t by_one = (slices + threads - 1) / threads * kPace;
-    return by_four <= by_one;
-}
 
 void Job::lay_out(const Plan &p, const Kernels &k, int participants)
 {
     plan = p;
     kernels = k;
-    parts = participants;
-    const std::int64_t e = std::max<std::int64_t>(1, p.unit_elements);
-    std::int64_t want;
-    if (p.lanes) {
-        // Wide blocks: each row of a block streams through. A part's share
-        // in equal blocks, as many as kBlocksAPart when they can be
-        // kNarrowGroups wide, never wider than kWideGroups.
-        want = kWideGroups;
-        if (parts > 1) {
-            const std::int64_t share = (p.units + parts - 1) / parts;
-            const std::int64_t cuts = std::max((share + kWideGroups - 1) / kWideGroups,
-                                               std::min(kBlocksAPart, share / kNarrowGroups));
-            want = (share + cuts - 1) / std::max<std::int64_t>(1, cuts);
-        }
-    } else {
-        want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
-        want = std::max(want, kMinBlock / e);
+    layout = trelvane_engine::lay_out(p, participants);
+    parts = layout.parts;
+    std::int64_t blocks = 0;
+    for (int i = 0; i < parts; ++i) {
+        const std::int64_t n = layout.part_blocks(i);
+        part[i].unit = layout.part_start(i);
+        part[i].end = layout.part_start(i + 1);
+        part[i].block = blocks;
+        part[i].range.store(
+            pack(static_cast<std::uint64_t>(blocks), static_cast<std::uint64_t>(blocks + n)),
+            std::memory_order_relaxed);
+        blocks += n;
     }
-    want = std::min(want, std::max<std::int64_t>(1, kLongBlock / e));
-    // One thread over rows of few lanes (a stream): a whole row of groups in
-    // a block, so that one pass over memory steps them all. Blocks of one
-    // group each would stream the arrays once per group, every line of a
-    // row read again (a row of 16 lanes that straddles two cache lines is
-    // two groups).
-    if (p.lanes && parts == 1 && p.lane_count <= kStreamLanes)
-        want = std::max(want, p.groups);
-    if (!p.lanes && grouped(p.units, parts)) // the kernels step kTileRows slices together
-        want = std::max<std::int64_t>(kTileRows, want / kTileRows * kTileRows);
-    // At most 2^30 blocks: a part's front and back are 32 bits each.
-    per = std::max({std::int64_t{1}, want, (p.units + (std::int64_t{1} << 30) - 1) >> 30});
-    blocks = (p.units + per - 1) / per;
-    // Even parts, each a whole number of blocks.
-    parts = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(parts, blocks)));
-    for (int i = 0; i < parts; ++i)
-        part[i].range.store(pack(static_cast<std::uint64_t>(blocks * i / parts),
-                                 static_cast<std::uint64_t>(blocks * (i + 1) / parts)),
-                            std::memory_order_relaxed);
     left.store(blocks, std::memory_order_relaxed);
     stopped.store(false, std::memory_order_relaxed);
     failed.store(false, std::memory_order_relaxed);
@@ -218,13 +160,14 @@ std::int64_t Job::take_from(int i, bool back)
     }
 }
 
-std::int64_t Job::take(int i)
+std::int64_t Job::take(int i, int &from)
 {
     if (stopped.load(std::memory_order_relaxed))
         return -1;
+    from = i;
     std::int64_t b = take_from(i, false);
     for (int k = 1; b < 0 && k < parts; ++k)
-        b = take_from((i + k) % parts, true);
+        b = take_from(from = (i + k) % parts, true);
     return b;
 }
 
@@ -235,19 +178,22 @@ void Job::fail(const char *why)
     stopped.store(true);
 }
 
-void Job::run_block(std::int64_t b)
+void Job::run_block(int from, std::int64_t b)
 {
+    const Part &owner = part[from];
+    const std::int64_t first = owner.unit + (b - owner.block) * layout.per;
     if (b == failing_block.load(std::memory_order_relaxed))
         fail("a test asked a block to fail");
     else
-        run_units(plan, kernels, b * per, std::min(plan.units, (b + 1) * per));
+        run_units(plan, kernels, first, std::min(owner.end, first + layout.per));
     left.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void Job::work(int i)
 {
-    for (std::int64_t b; (b = take(i)) >= 0;)
-        run_block(b);
+    int from;
+    for (std::int64_t b; (b = take(i, from)) >= 0;)
+        run_block(from, b);
 }
 
 // ---------------------------------------------------------------- the pool
@@ -310,6 +256,14 @@ void Pool::serve(int i)
             job.work(i);
             job.flags.fetch_or(std::fetestexcept(FE_ALL_EXCEPT));
             std::fesetenv(&own);
+            job.inside.fetch_sub(1);
+            // A core shared with another process: let it run here, between
+            // calls, where this thread holds no block (the others take its
+            // part meanwhile), rather than at the end of this thread's time
+            // slice, in the middle of a block that the call then waits on
+            // for the other's whole slice.
+            sched_yield();
+            continue;
         }
         job.inside.fetch_sub(1);
     }
@@ -444,8 +398,9 @@ bool Run::work(std::chrono::nanoseconds budget)
         return true;
     }
     const auto until = Clock::now() + budget;
-    for (std::int64_t b; (b = job_->take(0)) >= 0;) {
-        job_->run_block(b);
+    int from;
+    for (std::int64_t b; (b = job_->take(0, from)) >= 0;) {
+        job_->run_block(from, b);
         if (Clock::now() >= until)
             return false;
     }

@@ -1,11 +1,11 @@
 // The engine's threads: a pool kept from call to call, and the run of one
 // call's plan on the calling thread and some of the pool's.
 //
-// Every participant has a part of the plan's blocks, the same part of the
-// same shape on every call (its cache lines stay on its core), which it
-// takes from the front; one that runs out takes blocks from the back of
-// another's part, so a slow thread (a busy core) holds up no more than the
-// blocks it has begun. Pool threads spin for a while after a call, then
+// Every participant has a part of the plan's blocks (sizing.h lays them
+// out), the same part of the same shape on every call (its cache lines stay
+// on its core), which it takes from the front; one that runs out takes
+// blocks from the back of another's part, so a slow thread (a busy core)
+// holds up no more than the blocks it has begun. Pool threads spin for a while after a call, then
 // sleep. Each works under the caller's floating-point environment, and the
 // exception flags it raises reach the caller.
 //
@@ -26,8 +26,7 @@ namespace trelvane_engine {
 // The cores this process may use (its CPU affinity mask), at least 1.
 int usable_cores();
 
-// The threads for a call on p: workers (0: no limit) is an upper bound, as
-// are the usable cores and what the work is worth.
+// The threads for a call on p (sizing.h's, within the usable cores).
 int threads_for(const Plan &p, long workers);
 
 // Every unit of p on the calling thread, as one block (block 0); why it

@@ -543,7 +543,7 @@ class Workers(SameBits, unittest.TestCase):
         allowed = cores()
         cases = [((1, 100), None, 1), ((100000, 16), 1, 1), ((2, 10), None, 1), ((16, 10**6), 4, 4),
                  ((16, 10**6), 1, 1), ((3, 10**6), None, min(3, allowed)), ((allowed * 4, 1 << 20), None, allowed),
-                 ((16, 10**6), 1000, min(16, allowed)), ((allowed + 1, 1 << 20), allowed + 1, allowed)]
+                 ((allowed * 4, 1 << 20), 1000, allowed), ((allowed * 4 + 4, 1 << 20), allowed + 1, allowed)]
         for shape, workers, want in cases:
             with self.subTest(shape=shape, workers=workers):
                 got = threads(shape, workers)
