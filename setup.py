@@ -49,7 +49,7 @@ def pyproject(pattern, form):
 
 def oldest_python():
     """The oldest version that requires-python admits, as (3, minor)."""
-    oldest, = pyproject(r'^requires-python = ">=3\.(\d+)"', 'requires-python = ">=3.A"')
+    (oldest,) = pyproject(r'^requires-python = ">=3\.(\d+)"', 'requires-python = ">=3.A"')
     return 3, oldest
 
 
@@ -59,19 +59,24 @@ def check_python():
     oldest = oldest_python()
     if sys.version_info[:2] >= oldest and platform.python_implementation() == "CPython":
         return
-    raise SystemExit(f"trelvane builds its native engine for CPython {oldest[0]}.{oldest[1]} and later "
-                     f"(requires-python in pyproject.toml); this is {platform.python_implementation()} "
-                     f"{platform.python_version()}: nothing was built.")
+    raise SystemExit(
+        f"trelvane builds its native engine for CPython {oldest[0]}.{oldest[1]} and later "
+        f"(requires-python in pyproject.toml); this is {platform.python_implementation()} "
+        f"{platform.python_version()}: nothing was built."
+    )
 
 
 def check_setuptools():
     """Setuptools older than [build-system] asks for reads none of [project]:
     it would build a package named UNKNOWN with no requires-python."""
     import setuptools
-    least, = pyproject(r'"setuptools>=(\d+)"', 'requires = ["setuptools>=N", ...]')
+
+    (least,) = pyproject(r'"setuptools>=(\d+)"', 'requires = ["setuptools>=N", ...]')
     if int(setuptools.__version__.split(".")[0]) < least:
-        raise SystemExit(f"trelvane's build needs setuptools {least} or later, and this interpreter has "
-                         f"{setuptools.__version__}: nothing was built")
+        raise SystemExit(
+            f"trelvane's build needs setuptools {least} or later, and this interpreter has "
+            f"{setuptools.__version__}: nothing was built"
+        )
 
 
 if not os.environ.get("TRELVANE_PREBUILT"):  # else nothing is built for this interpreter (py3-none)
@@ -81,6 +86,7 @@ check_setuptools()
 from setuptools import Distribution, setup  # noqa: E402 (after check_setuptools(): an old one would build UNKNOWN)
 from setuptools.command.build_py import build_py  # noqa: E402 (after check_setuptools())
 from setuptools.command.develop import develop  # noqa: E402 (after check_setuptools())
+
 try:
     from setuptools.command.editable_wheel import editable_wheel  # noqa: E402 (after check_setuptools())
 except ImportError:  # setuptools before 64: pip install -e runs setup.py develop
@@ -100,16 +106,22 @@ def cmake(*args, **kwargs):
     try:
         return subprocess.run([CMAKE, *args], check=True, **kwargs)
     except FileNotFoundError:
-        raise RuntimeError(f"{CMAKE} not found: building trelvane needs CMake 3.21 or later "
-                           "and a C++ compiler") from None
+        raise RuntimeError(
+            f"{CMAKE} not found: building trelvane needs CMake 3.21 or later " "and a C++ compiler"
+        ) from None
     except subprocess.CalledProcessError as e:
         raise RuntimeError(f"CMake failed ({e}): see its messages above") from None
 
 
 def project_version():
     """The version as CMake reads it (VERSION+LABEL for a labelled build)."""
-    return cmake(f"-DTRELVANE_LOCAL_VERSION={LABEL}", "-P", os.path.join(ROOT, "cmake", "version.cmake"),
-                 capture_output=True, text=True).stdout.strip()
+    return cmake(
+        f"-DTRELVANE_LOCAL_VERSION={LABEL}",
+        "-P",
+        os.path.join(ROOT, "cmake", "version.cmake"),
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
 
 
 def cmake_package():
@@ -118,21 +130,51 @@ def cmake_package():
     stage = os.path.join(BUILD_BASE, "stage")
     header = os.path.join(sysconfig.get_paths()["include"], "Python.h")
     if not os.path.exists(header):
-        raise RuntimeError(f"Python.h not found ({header}): building trelvane's native engine needs "
-                           "the Python headers; install python3-dev (scripts/deps.sh test)")
-    cmake("-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-          "-DTRELVANE_BUILD_TESTS=OFF", "-DTRELVANE_BUILD_EXAMPLES=OFF",
-          "-DTRELVANE_BUILD_PYTHON=ON", "-DTRELVANE_REQUIRE_PYTHON=ON",
-          f"-DTRELVANE_PYTHON={sys.executable}", f"-DTRELVANE_LOCAL_VERSION={LABEL}")
-    cmake("--build", build, "--config", "Release", "--target", "trelvane_engine", "Trelvane",
-          "--parallel", str(min(6, os.cpu_count() or 1)))
+        raise RuntimeError(
+            f"Python.h not found ({header}): building trelvane's native engine needs "
+            "the Python headers; install python3-dev (scripts/deps.sh test)"
+        )
+    cmake(
+        "-S",
+        ROOT,
+        "-B",
+        build,
+        "-DCMAKE_BUILD_TYPE=Release",
+        "-DTRELVANE_BUILD_TESTS=OFF",
+        "-DTRELVANE_BUILD_EXAMPLES=OFF",
+        "-DTRELVANE_BUILD_PYTHON=ON",
+        "-DTRELVANE_REQUIRE_PYTHON=ON",
+        f"-DTRELVANE_PYTHON={sys.executable}",
+        f"-DTRELVANE_LOCAL_VERSION={LABEL}",
+    )
+    cmake(
+        "--build",
+        build,
+        "--config",
+        "Release",
+        "--target",
+        "trelvane_engine",
+        "Trelvane",
+        "--parallel",
+        str(min(6, os.cpu_count() or 1)),
+    )
     shutil.rmtree(stage, ignore_errors=True)
     cmake("--install", build, "--component", "python", "--strip", "--prefix", stage)
     # The engine loads into this interpreter: the package would otherwise
     # fall back to the ctypes engine without a word.
-    load = subprocess.run([sys.executable, "-I", "-B", "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
-                           "import trelvane._engine", stage], capture_output=True, text=True,
-                          env={k: v for k, v in os.environ.items() if k != "TRELVANE_LIBRARY"})
+    load = subprocess.run(
+        [
+            sys.executable,
+            "-I",
+            "-B",
+            "-c",
+            "import sys; sys.path.insert(0, sys.argv[1]); " "import trelvane._engine",
+            stage,
+        ],
+        capture_output=True,
+        text=True,
+        env={k: v for k, v in os.environ.items() if k != "TRELVANE_LIBRARY"},
+    )
     if load.returncode != 0:
         why = (load.stderr.strip().splitlines() or [f"exit status {load.returncode}"])[-1]
         raise RuntimeError(f"the native engine CMake built does not load into {sys.executable}: {why}")
@@ -213,8 +255,11 @@ setup(
     package_data={"trelvane": ["py.typed"]},
     license_files=["LICENSE"],
     distclass=with_library,
-    cmdclass={"build_py": build_with_library, "bdist_wheel": platform_wheel, "develop": refused(develop),
-              **({"editable_wheel": refused(editable_wheel)} if editable_wheel else {})},
-    options={"build": {"build_base": os.path.join(BUILD_BASE, "setuptools")},
-             "egg_info": {"egg_base": BUILD_BASE}},
+    cmdclass={
+        "build_py": build_with_library,
+        "bdist_wheel": platform_wheel,
+        "develop": refused(develop),
+        **({"editable_wheel": refused(editable_wheel)} if editable_wheel else {}),
+    },
+    options={"build": {"build_base": os.path.join(BUILD_BASE, "setuptools")}, "egg_info": {"egg_base": BUILD_BASE}},
 )

@@ -45,10 +45,13 @@ def generated_array(rows, columns, chunks, seed):
     """rows x columns, chunked chunks (each a task of its own)."""
     name = f"bench-input-{rows}-{columns}-{chunks}-{seed}"
     r, c = chunks
-    layer = {(name, i, j): (generated, (i, j), r, c, seed)
-             for i in range(rows // r) for j in range(columns // c)}
-    return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=()), name,
-                    ((r,) * (rows // r), (c,) * (columns // c)), meta=numpy.empty((0, 0), numpy.float32))
+    layer = {(name, i, j): (generated, (i, j), r, c, seed) for i in range(rows // r) for j in range(columns // c)}
+    return da.Array(
+        HighLevelGraph.from_collections(name, layer, dependencies=()),
+        name,
+        ((r,) * (rows // r), (c,) * (columns // c)),
+        meta=numpy.empty((0, 0), numpy.float32),
+    )
 
 
 def in_memory(rows, columns, chunks, seed):
@@ -58,9 +61,16 @@ def in_memory(rows, columns, chunks, seed):
 
 
 def cluster(workers):
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                        dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                        worker_dashboard_address="127.0.0.1:0", memory_limit=0)
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
+        memory_limit=0,
+    )
 
 
 def median_time(call, repeat):
@@ -98,8 +108,7 @@ def in_memory_call(rows, columns, repeat):
     the whole array} for 4 threads and as many as it takes; the array is
     freed on return."""
     series = in_memory(rows, columns, (rows // 10, 16), 1)
-    return {w: median_time(lambda: trelvane.smooth(series, factor(0), axis=0, workers=w), repeat)
-            for w in (4, None)}
+    return {w: median_time(lambda: trelvane.smooth(series, factor(0), axis=0, workers=w), repeat) for w in (4, None)}
 
 
 def on_the_cluster(client, rows, columns, chunks, repeat):
@@ -120,12 +129,16 @@ def main():
     print(f"At the start: {load()}; {len(os.sched_getaffinity(0))} cores (os.sched_getaffinity)")
 
     one_call = in_memory_call(rows, columns, repeat)
-    table = [("one call in memory, 4 threads", one_call[4], ""),
-             ("one call in memory, threads as it takes", one_call[None], "")]
+    table = [
+        ("one call in memory, 4 threads", one_call[4], ""),
+        ("one call in memory, threads as it takes", one_call[None], ""),
+    ]
 
     with cluster(4) as local, Client(local) as client:
-        for what, chunks in [("10 time chunks x 4 blocks of 16 series, 4 workers", (rows // 10, 16)),
-                             ("1000 time chunks x 1 block of 64 series, 4 workers", (rows // 1000, 64))]:
+        for what, chunks in [
+            ("10 time chunks x 4 blocks of 16 series, 4 workers", (rows // 10, 16)),
+            ("1000 time chunks x 1 block of 64 series, 4 workers", (rows // 1000, 64)),
+        ]:
             took = on_the_cluster(client, rows, columns, chunks, repeat)
             links = rows // chunks[0]
             note = f"{took / links * 1e3:.1f} ms per link" if links >= 1000 else ""
@@ -133,26 +146,33 @@ def main():
     for workers in (1, 2, 4):
         with cluster(workers) as local, Client(local) as client:
             took = on_the_cluster(client, rows, columns, (rows // 10, 8), repeat)
-            table.append((f"10 time chunks x 8 blocks of 8 series, {workers} worker{'s' * (workers > 1)}",
-                          took, ""))
+            table.append((f"10 time chunks x 8 blocks of 8 series, {workers} worker{'s' * (workers > 1)}", took, ""))
 
     rng = numpy.random.default_rng(2)
-    frame = pandas.DataFrame({
-        "instrument": rng.integers(0, 1000, rows),
-        "time": numpy.arange(rows),
-        "price": (100 + rng.standard_normal(rows).cumsum()).astype(numpy.float32),
-    })
+    frame = pandas.DataFrame(
+        {
+            "instrument": rng.integers(0, 1000, rows),
+            "time": numpy.arange(rows),
+            "price": (100 + rng.standard_normal(rows).cumsum()).astype(numpy.float32),
+        }
+    )
     loop = median_time(lambda: [smooth_group(g, factor(0)) for _, g in frame.groupby("instrument")], repeat)
     with cluster(4) as local, Client(local) as client:
         df = client.persist(dd.from_pandas(frame, npartitions=20, sort=False))
         wait(df)
-        frame_took = persisted(client, lambda r: trelvane.dask.smooth_frame(
-            df, "instrument", "price", factor(r), time="time"), repeat)
-        recipe_took = persisted(client, lambda r: df.groupby("instrument").apply(
-            smooth_group, factor(r), meta=("price", numpy.float32)), repeat)
-    table += [(f"smooth_frame, {rows:.0e} rows, 1000 instruments, 20 partitions, 4 workers", frame_took, ""),
-              ("the groupby recipe on Dask (shuffle, a task per instrument), 4 workers", recipe_took, ""),
-              ("a groupby loop in one process", loop, "")]
+        frame_took = persisted(
+            client, lambda r: trelvane.dask.smooth_frame(df, "instrument", "price", factor(r), time="time"), repeat
+        )
+        recipe_took = persisted(
+            client,
+            lambda r: df.groupby("instrument").apply(smooth_group, factor(r), meta=("price", numpy.float32)),
+            repeat,
+        )
+    table += [
+        (f"smooth_frame, {rows:.0e} rows, 1000 instruments, 20 partitions, 4 workers", frame_took, ""),
+        ("the groupby recipe on Dask (shuffle, a task per instrument), 4 workers", recipe_took, ""),
+        ("a groupby loop in one process", loop, ""),
+    ]
 
     base = one_call[4]
     print(f"\n| {rows:.0e} x {columns} float32 unless said | seconds | x one call (4 threads) | |")

@@ -73,28 +73,58 @@ from pybench.loops import block_width
 from pybench.shapes import CORES, SHAPES, TINY, check_bits, drop_data
 from pybench.timer import NOISY, Others, load
 
-SECTIONS = ("calls", "fixed", "rows", "timemajor", "scaling", "handoff", "causes", "frame",
-            "bandwidth", "missing", "table")
-RUN = {"calls": sections.calls, "fixed": sections.fixed, "rows": lambda: sections.many("rows"),
-       "timemajor": lambda: sections.many("time-major"), "scaling": sections.scaling,
-       "handoff": sections.handoff, "causes": causes.causes, "frame": sections.frame,
-       "bandwidth": sections.bandwidth, "missing": sections.missing, "table": table.engine_table}
+SECTIONS = (
+    "calls",
+    "fixed",
+    "rows",
+    "timemajor",
+    "scaling",
+    "handoff",
+    "causes",
+    "frame",
+    "bandwidth",
+    "missing",
+    "table",
+)
+RUN = {
+    "calls": sections.calls,
+    "fixed": sections.fixed,
+    "rows": lambda: sections.many("rows"),
+    "timemajor": lambda: sections.many("time-major"),
+    "scaling": sections.scaling,
+    "handoff": sections.handoff,
+    "causes": causes.causes,
+    "frame": sections.frame,
+    "bandwidth": sections.bandwidth,
+    "missing": sections.missing,
+    "table": table.engine_table,
+}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--only", default=",".join(SECTIONS),
-                        help="sections, comma-separated: " + ",".join(SECTIONS))
-    parser.add_argument("--busy", type=int, default=0, metavar="N",
-                        help="then measure the rows and time-major cells again with N processes spinning")
+    parser.add_argument("--only", default=",".join(SECTIONS), help="sections, comma-separated: " + ",".join(SECTIONS))
+    parser.add_argument(
+        "--busy",
+        type=int,
+        default=0,
+        metavar="N",
+        help="then measure the rows and time-major cells again with N processes spinning",
+    )
     parser.add_argument("--repeats", type=int, default=timer.REPEATS, help="samples a figure (median)")
     parser.add_argument("--seconds", type=float, default=timer.SECONDS, help="a sample's length, about")
-    parser.add_argument("--retries", type=int, default=timer.RETRIES,
-                        help=f"times a figure is measured again while other processes keep {NOISY} "
-                        "cores or more busy")
-    parser.add_argument("--wait", action="store_true",
-                        help="first wait (up to an hour) until other processes keep under 0.1 core busy "
-                        "and the load average is below 1.5")
+    parser.add_argument(
+        "--retries",
+        type=int,
+        default=timer.RETRIES,
+        help=f"times a figure is measured again while other processes keep {NOISY} " "cores or more busy",
+    )
+    parser.add_argument(
+        "--wait",
+        action="store_true",
+        help="first wait (up to an hour) until other processes keep under 0.1 core busy "
+        "and the load average is below 1.5",
+    )
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
     timer.REPEATS, timer.SECONDS, timer.RETRIES = args.repeats, args.seconds, args.retries
@@ -105,16 +135,20 @@ def main():
 
     if args.wait:
         waited = timer.wait_quiet(0.1)
-        print(f"Waited {waited:.0f} s for other processes to keep under 0.1 core busy over 10 s "
-              f"and the load average to fall below 1.5")
+        print(
+            f"Waited {waited:.0f} s for other processes to keep under 0.1 core busy over 10 s "
+            f"and the load average to fall below 1.5"
+        )
     started = time.perf_counter()
     whole = Others()
     print(f"At the start: {load()}")
-    print(f"Python {sys.version.split()[0]}, numpy {numpy.__version__}, pandas {pandas.__version__}, "
-          f"numba {numba.__version__}; {CORES} cores, so {CORES} threads a call at most "
-          f"(os.sched_getaffinity; os.cpu_count {os.cpu_count()}); "
-          f"engine {getattr(trelvane, 'engine', '?')}, kernels {', '.join(kernel_sets())} (the first in use); "
-          f"medians of {timer.REPEATS} samples of about {timer.SECONDS} s")
+    print(
+        f"Python {sys.version.split()[0]}, numpy {numpy.__version__}, pandas {pandas.__version__}, "
+        f"numba {numba.__version__}; {CORES} cores, so {CORES} threads a call at most "
+        f"(os.sched_getaffinity; os.cpu_count {os.cpu_count()}); "
+        f"engine {getattr(trelvane, 'engine', '?')}, kernels {', '.join(kernel_sets())} (the first in use); "
+        f"medians of {timer.REPEATS} samples of about {timer.SECONDS} s"
+    )
     if os.getloadavg()[0] >= 1.5:
         print(f"NOTE: the load ({os.getloadavg()[0]:.2f}) is 1.5 or more: the prange figures will not hold")
 
@@ -126,10 +160,14 @@ def main():
     checked += [t for t in TINY]
     failed = check_bits(checked)
     drop_data()
-    print(f"numba's loops give the library's bits on {len(checked)} cells and both 1-D calls: "
-          + ("yes" if not failed else "NO: " + "; ".join(failed)))
-    print(f"numba: threading layer {numba.threading_layer()}, {numba.get_num_threads()} threads; "
-          f"time-major blocks of {', '.join(f'{block_width(c)} series ({c} series)' for c, _ in SHAPES)}")
+    print(
+        f"numba's loops give the library's bits on {len(checked)} cells and both 1-D calls: "
+        + ("yes" if not failed else "NO: " + "; ".join(failed))
+    )
+    print(
+        f"numba: threading layer {numba.threading_layer()}, {numba.get_num_threads()} threads; "
+        f"time-major blocks of {', '.join(f'{block_width(c)} series ({c} series)' for c, _ in SHAPES)}"
+    )
     print()
 
     for section in SECTIONS:
@@ -138,16 +176,20 @@ def main():
         watch = Others()
         RUN[section]()
         print()
-        print("(meanwhile other processes kept %s cores busy; load average after it, this benchmark's "
-              "threads included: %.2f, %.2f, %.2f)" % ((watch.text(),) + os.getloadavg()))
+        print(
+            "(meanwhile other processes kept %s cores busy; load average after it, this benchmark's "
+            "threads included: %.2f, %.2f, %.2f)" % ((watch.text(),) + os.getloadavg())
+        )
         print()
     if args.busy:
         spinners.busy(args.busy, layouts)
         print()
     verdicts.targets(args.busy)
     print()
-    print(f"At the end: {load()} ({time.perf_counter() - started:.0f} s; other processes kept "
-          f"{whole.text()} cores busy on average{' (the spinners, waited for, count as its own)' if args.busy else ''})")
+    print(
+        f"At the end: {load()} ({time.perf_counter() - started:.0f} s; other processes kept "
+        f"{whole.text()} cores busy on average{' (the spinners, waited for, count as its own)' if args.busy else ''})"
+    )
 
 
 if __name__ == "__main__":

@@ -46,8 +46,11 @@ def report(title, rows, columns, base, targets):
     row(["rows, partitions"] + columns + [f"{c} / {base}" for c in columns if c != base])
     row(["---"] * (1 + 2 * len(columns) - 1))
     for label, ms in rows:
-        row([label] + [f"{ms[c]:.0f} ms" if c in ms else "" for c in columns]
-            + [f"{ms[c] / ms[base]:.3f}" if c in ms else "" for c in columns if c != base])
+        row(
+            [label]
+            + [f"{ms[c]:.0f} ms" if c in ms else "" for c in columns]
+            + [f"{ms[c] / ms[base]:.3f}" if c in ms else "" for c in columns if c != base]
+        )
     for text, ok in targets(rows):
         print(f"- {text}: {'met' if ok else 'MISSED'}")
 
@@ -61,8 +64,10 @@ def sqlite_bench(extension):
     for n, parts in SIZES[:2]:
         db.execute("DROP TABLE IF EXISTS r")
         db.execute("CREATE TABLE r (k INTEGER, t INTEGER, v REAL)")
-        db.execute(f"WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < {n - 1}) "
-                   f"INSERT INTO r SELECT i % {parts}, i, (i * 7919) % 1000 FROM s")
+        db.execute(
+            f"WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < {n - 1}) "
+            f"INSERT INTO r SELECT i % {parts}, i, (i * 7919) % 1000 FROM s"
+        )
         ms = {}
         for name, call in calls.items():
             times = []
@@ -75,8 +80,10 @@ def sqlite_bench(extension):
 
     def targets(rows):
         for label, ms in rows:
-            yield f"SQLite {label}: trelvane within 1.3x of sum ({ms['trelvane'] / ms['sum']:.3f})", \
-                ms["trelvane"] <= 1.3 * ms["sum"]
+            yield f"SQLite {label}: trelvane within 1.3x of sum ({ms['trelvane'] / ms['sum']:.3f})", ms[
+                "trelvane"
+            ] <= 1.3 * ms["sum"]
+
     report("SQLite " + sqlite3.sqlite_version, rows, list(calls), "sum", targets)
 
 
@@ -94,40 +101,57 @@ CREATE AGGREGATE bench_ema(real, real) (SFUNC = bench_step, STYPE = float8, FINA
 
 
 def psql(script):
-    done = subprocess.run([os.environ["PSQL"], "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1"],
-                          input=script, capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [os.environ["PSQL"], "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1"],
+        input=script,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     return done.stdout
 
 
 def postgresql_bench():
     psql("SET client_min_messages = warning; CREATE EXTENSION IF NOT EXISTS trelvane;" + PLPGSQL)
-    calls = {"sum": "sum(v)", "trelvane": "trelvane(v, 0.25::real)",
-             "checked": "trelvane(v, 0.25::real, t)", "PL/pgSQL": "bench_ema(v, 0.25::real)"}
+    calls = {
+        "sum": "sum(v)",
+        "trelvane": "trelvane(v, 0.25::real)",
+        "checked": "trelvane(v, 0.25::real, t)",
+        "PL/pgSQL": "bench_ema(v, 0.25::real)",
+    }
     version = psql("SHOW server_version;").strip()
     rows = []
     for n, parts in SIZES:
-        psql(f"DROP TABLE IF EXISTS r; CREATE TABLE r (k int, t bigint, v real);"
-             f"INSERT INTO r SELECT i % {parts}, i, (i::bigint * 7919) % 1000 FROM generate_series(0, {n - 1}) i;"
-             f"VACUUM ANALYZE r;")
+        psql(
+            f"DROP TABLE IF EXISTS r; CREATE TABLE r (k int, t bigint, v real);"
+            f"INSERT INTO r SELECT i % {parts}, i, (i::bigint * 7919) % 1000 FROM generate_series(0, {n - 1}) i;"
+            f"VACUUM ANALYZE r;"
+        )
         ms = {}
         for name, call in calls.items():
             if name == "PL/pgSQL" and n > 10**6:
                 continue  # 10 s a query: 10^6 rows tell its ratio
-            script = ("SET work_mem = '2GB'; SET jit = off; SET max_parallel_workers_per_gather = 0;\n"
-                      "\\timing on\n" + f"SELECT max(x) FROM (SELECT {call} {WINDOW} AS x FROM r) s;\n" * REPEAT)
+            script = (
+                "SET work_mem = '2GB'; SET jit = off; SET max_parallel_workers_per_gather = 0;\n"
+                "\\timing on\n" + f"SELECT max(x) FROM (SELECT {call} {WINDOW} AS x FROM r) s;\n" * REPEAT
+            )
             times = [float(t) for t in re.findall(r"^Time: ([0-9.]+) ms", psql(script), re.M)]
             ms[name] = statistics.median(times)
         rows.append((f"10^{len(str(n)) - 1}, {parts}", ms))
 
     def targets(rows):
         for label, ms in rows:
-            yield f"PostgreSQL {label}: trelvane within 1.15x of sum ({ms['trelvane'] / ms['sum']:.3f})", \
-                ms["trelvane"] <= 1.15 * ms["sum"]
+            yield f"PostgreSQL {label}: trelvane within 1.15x of sum ({ms['trelvane'] / ms['sum']:.3f})", ms[
+                "trelvane"
+            ] <= 1.15 * ms["sum"]
             if "PL/pgSQL" in ms:
-                yield f"PostgreSQL {label}: >= 2.5x faster than PL/pgSQL ({ms['PL/pgSQL'] / ms['trelvane']:.2f}x)", \
-                    ms["PL/pgSQL"] >= 2.5 * ms["trelvane"]
-            yield f"PostgreSQL {label}: checked <= 1.05x plain ({ms['checked'] / ms['trelvane']:.3f})", \
-                ms["checked"] <= 1.05 * ms["trelvane"]
+                yield f"PostgreSQL {label}: >= 2.5x faster than PL/pgSQL ({ms['PL/pgSQL'] / ms['trelvane']:.2f}x)", ms[
+                    "PL/pgSQL"
+                ] >= 2.5 * ms["trelvane"]
+            yield f"PostgreSQL {label}: checked <= 1.05x plain ({ms['checked'] / ms['trelvane']:.3f})", ms[
+                "checked"
+            ] <= 1.05 * ms["trelvane"]
+
     report("PostgreSQL " + version, rows, list(calls), "sum", targets)
 
 
@@ -146,19 +170,25 @@ def frames_bench():
     print(f"\nPostgreSQL {psql('SHOW server_version;').strip()}, frames of one partition ({load()})\n")
     sizes = [FRAME_ROWS, 4 * FRAME_ROWS]
     labels = [f"{n} rows" for n in sizes]
-    row(["frame"] + [f"{c}, {label}" for c in ("trelvane", "sum") for label in labels]
-        + ["trelvane 4N / N", "sum 4N / N"])
+    row(
+        ["frame"]
+        + [f"{c}, {label}" for c in ("trelvane", "sum") for label in labels]
+        + ["trelvane 4N / N", "sum 4N / N"]
+    )
     row(["---"] * (1 + 2 * len(sizes) + 2))
     ms = {}
     for n in sizes:
-        psql(f"DROP TABLE IF EXISTS r; CREATE TABLE r (t bigint, v real);"
-             f"INSERT INTO r SELECT i, (i::bigint * 7919) % 1000 FROM generate_series(0, {n - 1}) i;"
-             f"VACUUM ANALYZE r;")
+        psql(
+            f"DROP TABLE IF EXISTS r; CREATE TABLE r (t bigint, v real);"
+            f"INSERT INTO r SELECT i, (i::bigint * 7919) % 1000 FROM generate_series(0, {n - 1}) i;"
+            f"VACUUM ANALYZE r;"
+        )
         for name, frame in FRAMES.items():
             for call in ("trelvane(v, 0.25::real)", "sum(v)"):
-                script = ("SET jit = off; SET max_parallel_workers_per_gather = 0;\n\\timing on\n"
-                          + f"SELECT max(x) FROM (SELECT {call} OVER (ORDER BY t {frame}) AS x FROM r) s;\n"
-                          * REPEAT)
+                script = (
+                    "SET jit = off; SET max_parallel_workers_per_gather = 0;\n\\timing on\n"
+                    + f"SELECT max(x) FROM (SELECT {call} OVER (ORDER BY t {frame}) AS x FROM r) s;\n" * REPEAT
+                )
                 times = [float(t) for t in re.findall(r"^Time: ([0-9.]+) ms", psql(script), re.M)]
                 ms[name, call[:3], n] = statistics.median(times)
     for name in FRAMES:

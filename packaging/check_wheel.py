@@ -78,8 +78,7 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
         problems.append("a file is in the archive twice")
 
     wheel_fields = headers(files.get(f"{info}/WHEEL", b"").decode())
-    for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"]),
-                      ("Tag", [f"{tag}-{platform}"])):
+    for key, want in (("Wheel-Version", ["1.0"]), ("Root-Is-Purelib", ["false"]), ("Tag", [f"{tag}-{platform}"])):
         if wheel_fields.get(key) != want:
             problems.append(f"WHEEL {key} is {wheel_fields.get(key)}, not {want}")
     meta = headers(files.get(f"{info}/METADATA", b"").decode())
@@ -113,14 +112,14 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
         if path not in recorded:
             problems.append(f"{path} is not in RECORD")
         elif recorded[path] != (digest(data), str(len(data))):
-            problems.append(f"{path}: RECORD says {recorded[path]}, the file is "
-                            f"{(digest(data), str(len(data)))}")
+            problems.append(f"{path}: RECORD says {recorded[path]}, the file is " f"{(digest(data), str(len(data)))}")
     problems += [f"RECORD lists {p}, which is not in the wheel" for p in recorded if p not in files]
 
     package = sorted(p for p in files if not p.startswith(info + "/"))
     # The engine's type stub comes with the engine.
-    sources = sorted(n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed" or
-                     (engine and n.endswith(".pyi")))
+    sources = sorted(
+        n for n in os.listdir(SOURCE) if n.endswith(".py") or n == "py.typed" or (engine and n.endswith(".pyi"))
+    )
     want_package = sorted(f"trelvane/{n}" for n in sources + ["_version.py", library] + ([engine] if engine else []))
     if package != want_package:
         problems.append(f"the package holds {package}, not {want_package}")
@@ -137,9 +136,26 @@ def check(wheel, platform, version, library, same_as, target, tag="py3-none", en
 
     # pip, for the wheel's platform, into a folder of its own.
     shutil.rmtree(target, ignore_errors=True)
-    run = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-index", "--no-deps",
-                          "--no-compile", "--platform", platform, "--only-binary=:all:",
-                          "--target", target, wheel], capture_output=True, text=True)
+    run = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "install",
+            "--quiet",
+            "--no-index",
+            "--no-deps",
+            "--no-compile",
+            "--platform",
+            platform,
+            "--only-binary=:all:",
+            "--target",
+            target,
+            wheel,
+        ],
+        capture_output=True,
+        text=True,
+    )
     if run.returncode != 0:
         problems.append(f"pip install failed: {run.stderr.strip()}")
     else:

@@ -22,7 +22,7 @@ def machine(dll):
     with open(dll, "rb") as f:
         head = f.read(4096)
     offset = struct.unpack_from("<I", head, 0x3C)[0] if head[:2] == b"MZ" else None
-    if offset is None or head[offset:offset + 4] != b"PE\0\0":
+    if offset is None or head[offset : offset + 4] != b"PE\0\0":
         raise SystemExit(f"{dll}: not a Windows DLL")
     return struct.unpack_from("<H", head, offset + 4)[0]
 
@@ -41,10 +41,16 @@ def main(argv):
         for old in [n for n in os.listdir(out) if n.startswith("trelvane-") and n.endswith(suffix)]:
             os.remove(os.path.join(out, old))
         with tempfile.TemporaryDirectory() as build:
-            env = dict(os.environ, TRELVANE_PREBUILT=os.path.abspath(dll), TRELVANE_BUILD_BASE=build,
-                       PYTHONWARNINGS="ignore")
-            subprocess.run([sys.executable, "setup.py", "-q", "bdist_wheel", "--plat-name", platform,
-                            "--dist-dir", out], cwd=ROOT, env=env, check=True, stdout=subprocess.DEVNULL)
+            env = dict(
+                os.environ, TRELVANE_PREBUILT=os.path.abspath(dll), TRELVANE_BUILD_BASE=build, PYTHONWARNINGS="ignore"
+            )
+            subprocess.run(
+                [sys.executable, "setup.py", "-q", "bdist_wheel", "--plat-name", platform, "--dist-dir", out],
+                cwd=ROOT,
+                env=env,
+                check=True,
+                stdout=subprocess.DEVNULL,
+            )
         made = [n for n in os.listdir(out) if n.startswith("trelvane-") and n.endswith(suffix)]
         if len(made) != 1:
             raise SystemExit(f"setup.py wrote {len(made)} {platform} wheels")

@@ -130,5 +130,7 @@ def peers(layout, count):
     if layout == "rows":
         return rows_prange, {"series outer": rows_series_outer, "time outer": rows_time_outer}
     width = block_width(count)
-    return ((lambda x, a, out: columns_prange(x, a, out, width)),
-            {"series outer": columns_series_outer, "time outer": columns_time_outer})
+    return (
+        (lambda x, a, out: columns_prange(x, a, out, width)),
+        {"series outer": columns_series_outer, "time outer": columns_time_outer},
+    )

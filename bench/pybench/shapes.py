@@ -50,8 +50,9 @@ def drop_data():
 
 
 def same_bits(x, y):
-    return numpy.array_equal(numpy.ascontiguousarray(x).view(numpy.uint32),
-                             numpy.ascontiguousarray(y).view(numpy.uint32))
+    return numpy.array_equal(
+        numpy.ascontiguousarray(x).view(numpy.uint32), numpy.ascontiguousarray(y).view(numpy.uint32)
+    )
 
 
 def check_bits(cells):

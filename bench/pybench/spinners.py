@@ -41,12 +41,16 @@ def busy(n, layouts):
     finally:
         stop(procs)
     drop_data()
-    print(f"With {n} processes spinning (busy loops) for the duration, out given, Melem/s (medians; "
-          f"busy: the slowest and fastest sample in brackets); quiet: measured before they started. "
-          f"At the end of the busy pass: {spun}")
+    print(
+        f"With {n} processes spinning (busy loops) for the duration, out given, Melem/s (medians; "
+        f"busy: the slowest and fastest sample in brackets); quiet: measured before they started. "
+        f"At the end of the busy pass: {spun}"
+    )
     print()
-    print("| layout | S × L | default quiet | default busy | busy / quiet | numba prange quiet | "
-          "numba prange busy | busy / quiet | workers=1 quiet | workers=1 busy | busy / quiet |")
+    print(
+        "| layout | S × L | default quiet | default busy | busy / quiet | numba prange quiet | "
+        "numba prange busy | busy / quiet | workers=1 quiet | workers=1 busy | busy / quiet |"
+    )
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for key in cells:
         layout, count, length = key
@@ -54,9 +58,11 @@ def busy(n, layouts):
         row = [layout, f"{count} × {length}"]
         for variant in ("default", "prange", "workers=1"):
             q, b = quiet[key][variant], noisy[key][variant]
-            row += [f"{size / q.median / 1e6:.0f}",
-                    f"{size / b.median / 1e6:.0f} [{size / b.high / 1e6:.0f}–{size / b.low / 1e6:.0f}]",
-                    f"{q.median / b.median:.2f}"]
+            row += [
+                f"{size / q.median / 1e6:.0f}",
+                f"{size / b.median / 1e6:.0f} [{size / b.high / 1e6:.0f}–{size / b.low / 1e6:.0f}]",
+                f"{q.median / b.median:.2f}",
+            ]
             if variant == "default":
                 RESULTS[("busy", layout, count, length)] = q.median / b.median
         print("| " + " | ".join(row) + " |")

@@ -36,8 +36,7 @@ def table_cell(layout, count, length, sets):
         for name in sets:
             with kernels(name):
                 t[name, "default"] = measure(lambda: trelvane.smooth(series, alpha, out, axis=axis))
-                t[name, "workers=1"] = measure(
-                    lambda: trelvane.smooth(series, alpha, out, axis=axis, workers=1))
+                t[name, "workers=1"] = measure(lambda: trelvane.smooth(series, alpha, out, axis=axis, workers=1))
         t["prange"] = measure(lambda: parallel(series, alpha, out))
         for order, fn in serial.items():
             t[order] = measure(lambda: fn(series, alpha, out))
@@ -54,19 +53,31 @@ def table_cell(layout, count, length, sets):
 
 def engine_table():
     sets = kernel_sets()
-    print("The engine, every cell in both layouts, out given, Melem/s (medians); kernel sets side by "
-          f"side ({', '.join(sets)}; the first is the one the engine chose); threads: the engine's for "
-          "the default call; serial: the faster of numba's two loop orders; roof: numpy.add(x, alpha, "
-          "out=out) on the same block, one thread, and roof all: the same add in a numba prange "
-          "on all threads (its ratio to prange: the most any smooth can gain on prange where memory "
-          "bounds both); ~: the slowest sample took over twice the fastest; "
-          "bits: every kernel set gave the same bits; ratios of times, for the first kernel set:")
+    print(
+        "The engine, every cell in both layouts, out given, Melem/s (medians); kernel sets side by "
+        f"side ({', '.join(sets)}; the first is the one the engine chose); threads: the engine's for "
+        "the default call; serial: the faster of numba's two loop orders; roof: numpy.add(x, alpha, "
+        "out=out) on the same block, one thread, and roof all: the same add in a numba prange "
+        "on all threads (its ratio to prange: the most any smooth can gain on prange where memory "
+        "bounds both); ~: the slowest sample took over twice the fastest; "
+        "bits: every kernel set gave the same bits; ratios of times, for the first kernel set:"
+    )
     print()
     head = ["layout", "S × L", "threads"]
     head += [f"{name} {variant}".lstrip("- ") for name in sets for variant in ("default", "workers=1")]
-    head += ["numba prange", "numba serial", "roof (1 thread)", "roof all", "roof all / prange",
-             "default / prange",
-             "default / workers=1", "workers=1 / serial", "workers=1 / roof", "bits", "others"]
+    head += [
+        "numba prange",
+        "numba serial",
+        "roof (1 thread)",
+        "roof all",
+        "roof all / prange",
+        "default / prange",
+        "default / workers=1",
+        "workers=1 / serial",
+        "workers=1 / roof",
+        "bits",
+        "others",
+    ]
     print("| " + " | ".join(head) + " |")
     print("|---|---|" + "---:|" * (len(head) - 2))
     first = sets[0]
@@ -87,10 +98,18 @@ def engine_table():
             RESULTS[("roof", layout, count, length)] = t["prange"].median / t["roof all"].median
             row = [layout, f"{count} × {length}", str(threads)]
             row += [rate(t[name, variant]) for name in sets for variant in ("default", "workers=1")]
-            row += [rate(t["prange"]), rate(serial), rate(t["roof"]), rate(t["roof all"]),
-                    f"{t['prange'].median / t['roof all'].median:.2f}"]
-            row += [f"{r:.2f}" for r in ratios] + [f"{t['roof'].median / one:.2f}",
-                                                   "same" if same else "DIFFER", others]
+            row += [
+                rate(t["prange"]),
+                rate(serial),
+                rate(t["roof"]),
+                rate(t["roof all"]),
+                f"{t['prange'].median / t['roof all'].median:.2f}",
+            ]
+            row += [f"{r:.2f}" for r in ratios] + [
+                f"{t['roof'].median / one:.2f}",
+                "same" if same else "DIFFER",
+                others,
+            ]
             print("| " + " | ".join(row) + " |")
             if size > 4 * 10**6:
                 drop_data()  # the 16 M cells' arrays are large

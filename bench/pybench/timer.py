@@ -43,7 +43,6 @@ def measure(fn, seconds=None, repeats=None):
     return Timing([run(number) / number for _ in range(repeats)])
 
 
-
 def once(fn, repeats=None):
     """REPEATS samples of one call each, for calls long enough to time
     alone (no warm-up call)."""
@@ -76,8 +75,7 @@ class Others:
     @staticmethod
     def now():
         with open("/proc/stat") as f:
-            user, nice, system, idle, iowait, irq, softirq, steal = (
-                int(v) for v in f.readline().split()[1:9])
+            user, nice, system, idle, iowait, irq, softirq, steal = (int(v) for v in f.readline().split()[1:9])
         me = resource.getrusage(resource.RUSAGE_SELF)
         children = resource.getrusage(resource.RUSAGE_CHILDREN)
         own = me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime

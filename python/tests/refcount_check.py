@@ -60,6 +60,7 @@ def path(name, needs=()):
     def register(call):
         PATHS.append((name, tuple(needs), call))
         return call
+
     return register
 
 
@@ -137,6 +138,7 @@ def _():
 
 # ------------------------------------------------------------ smooth(): the rules, on the engine's run()
 
+
 @path("2-D rows, broadcast alpha (S, 1) and (L,)", needs=["numpy"])
 def _():
     block = numpy.ones((4, 8), numpy.float32)
@@ -205,6 +207,7 @@ def _():
 
 # ------------------------------------------------------------ refusals
 
+
 @path("refused: data that is not float32")
 def _():
     refused(TypeError, trelvane.smooth, [1.0, 2.0], 0.5)
@@ -250,6 +253,7 @@ def _():
 
 
 # ------------------------------------------------------------ Smoother, run(), a failing worker
+
 
 @path("Smoother: 1-D chunks, and one pickled", needs=["native"])
 def _():
@@ -407,8 +411,10 @@ def check(which, calls, verbose):
     for line in grew:
         print(f"grew ({which}):", line)
     judged = "references and blocks" if judge_refs else "blocks"
-    print(f"refcount {which}: {len(PATHS) - len(skipped)} paths x {calls} calls on the "
-          f"{trelvane.engine} engine, judged on {judged}: {len(grew)} grew, {len(skipped)} left out")
+    print(
+        f"refcount {which}: {len(PATHS) - len(skipped)} paths x {calls} calls on the "
+        f"{trelvane.engine} engine, judged on {judged}: {len(grew)} grew, {len(skipped)} left out"
+    )
     if verbose and skipped:
         print("  left out:", "; ".join(skipped))
     return 1 if grew else 0
@@ -421,14 +427,18 @@ def main():
     parser.add_argument("-v", "--verbose", action="store_true", help="a line for every path")
     args = parser.parse_args()
     if not hasattr(sys, "gettotalrefcount"):
-        sys.exit(f"{sys.executable} is not a debug interpreter (no sys.gettotalrefcount): "
-                 "run this with python3.11-dbg and an engine built against it")
+        sys.exit(
+            f"{sys.executable} is not a debug interpreter (no sys.gettotalrefcount): "
+            "run this with python3.11-dbg and an engine built against it"
+        )
     if NATIVE:
         with open(trelvane._native.__file__, "rb") as f:
             counted = b"_Py_RefTotal" in f.read()
         if not counted:  # its Py_INCREF and Py_DECREF would move no total: drift, not leaks
-            sys.exit(f"{trelvane._native.__file__} is not built with Py_DEBUG (Debian's "
-                     "python3.11d/Python.h reaches the release pyconfig.h: compile with -DPy_DEBUG)")
+            sys.exit(
+                f"{trelvane._native.__file__} is not built with Py_DEBUG (Debian's "
+                "python3.11d/Python.h reaches the release pyconfig.h: compile with -DPy_DEBUG)"
+            )
     if args.which:
         sys.exit(check(args.which, args.calls, args.verbose))
     status = 0

@@ -37,8 +37,9 @@ NATIVE = trelvane.engine == "native"
 # runtime may be left locked in the child (the allocator's or its own
 # locks, held by threads that stayed in the parent), which no code of the
 # package can help; the plain runs hold the child to its deadline.
-SANITIZER_FORK = ("a sanitizer's runtime may be left locked in a child forked from a signal "
-                  "handler; the plain runs test it")
+SANITIZER_FORK = (
+    "a sanitizer's runtime may be left locked in a child forked from a signal " "handler; the plain runs test it"
+)
 # The native engine's module, for its private calls (_kernels, _set_rules,
 # _threads, ...); None on the ctypes engine.
 native = trelvane._native
@@ -49,14 +50,14 @@ FACTORS_VECTORS = os.path.join(ROOT, "tests", "data", "factors_vectors.txt")
 
 # --- the conformance vectors, and bits -------------------------------------
 
+
 def all_vectors():
     """(name, mode, series, alpha, expected) as bit patterns, every mode."""
     with open(VECTORS) as f:
         lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
     for k in range(0, len(lines), 4):
-        head, s, a, o = lines[k:k + 4]
-        yield head[1], head[2], [int(x, 16) for x in s[1:]], [int(x, 16) for x in a[1:]], \
-            [int(x, 16) for x in o[1:]]
+        head, s, a, o = lines[k : k + 4]
+        yield head[1], head[2], [int(x, 16) for x in s[1:]], [int(x, 16) for x in a[1:]], [int(x, 16) for x in o[1:]]
 
 
 def vectors():
@@ -97,6 +98,7 @@ class SameBits:
 
 # --- floats ----------------------------------------------------------------
 
+
 def block(shape, seed=1):
     """Price-like series and factors in 0..1, with a few NaN, infinities
     and zeros of either sign among the values."""
@@ -113,9 +115,23 @@ def block(shape, seed=1):
 def special_block(rng, shape):
     """Values and factors with subnormals, zeros of both signs, infinities
     and NaN (quiet and signalling) among ordinary ones."""
-    special = numpy.array([0x00000001, 0x007FFFFF, 0x80400000, 0x00000000, 0x80000000, 0x7F800000,
-                           0xFF800000, 0x7FC00000, 0x7FA00000, 0x3F800000, 0x00800000, 0x7F7FFFFF],
-                          numpy.uint32).view(numpy.float32)
+    special = numpy.array(
+        [
+            0x00000001,
+            0x007FFFFF,
+            0x80400000,
+            0x00000000,
+            0x80000000,
+            0x7F800000,
+            0xFF800000,
+            0x7FC00000,
+            0x7FA00000,
+            0x3F800000,
+            0x00800000,
+            0x7F7FFFFF,
+        ],
+        numpy.uint32,
+    ).view(numpy.float32)
     series = rng.standard_normal(shape).astype(numpy.float32) * numpy.float32(1e-38)
     alpha = rng.uniform(0, 1, shape).astype(numpy.float32)
     for data in (series, alpha):
@@ -205,8 +221,11 @@ def fixed_factor_cases():
             ("numpy.float32 -0.0", numpy.float32(-0.0), -0.0),
             ("numpy.float32 subnormal", numpy.float32(3 * tiny), 3 * tiny),
             ("numpy.float32 -inf", numpy.float32(-inf), -inf),
-            ("numpy.float32 signalling NaN, made quiet",
-             numpy.array([0x7FA00001], numpy.uint32).view(numpy.float32)[0], bits32(0x7FE00001)),
+            (
+                "numpy.float32 signalling NaN, made quiet",
+                numpy.array([0x7FA00001], numpy.uint32).view(numpy.float32)[0],
+                bits32(0x7FE00001),
+            ),
             ("numpy.float64", numpy.float64(0.1), f32(0.1)),
             ("numpy.float16", numpy.float16(0.25), 0.25),
             ("numpy.int64", numpy.int64(1), 1.0),
@@ -224,6 +243,7 @@ def fixed_factor_cases():
 
 
 # --- what a call allocates, and its limits -----------------------------------
+
 
 def allocated_peak(call):
     """The most memory Python allocated at once during call()."""

@@ -30,15 +30,22 @@ def local_cluster(**options):
     """Two worker processes on this machine, with no dashboard, listening
     on loopback only: their connections, and the HTTP servers that each
     starts (without an address those listen on every interface)."""
-    return LocalCluster(n_workers=2, processes=True, host="127.0.0.1", dashboard_address=None,
-                        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                        worker_dashboard_address="127.0.0.1:0", **options)
+    return LocalCluster(
+        n_workers=2,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
+        **options,
+    )
 
 
 def listening(pids):
     """The addresses that the processes pids listen on."""
-    return {c.laddr.ip for pid in pids for c in psutil.Process(pid).connections("inet")
-            if c.status == psutil.CONN_LISTEN}
+    return {
+        c.laddr.ip for pid in pids for c in psutil.Process(pid).connections("inet") if c.status == psutil.CONN_LISTEN
+    }
 
 
 cluster = client = None
@@ -103,29 +110,38 @@ class Arrays(SameBits, unittest.TestCase):
         rng = numpy.random.default_rng(4)
         series, alpha = special_block(rng, (200, 6))
         chunks = ((50, 0, 70, 80), (2, 4))
-        numbers = [("a Python float", 0.3), ("a numpy float32", numpy.float32(0.7)),
-                   ("a 0-d float64 array", numpy.array(0.25)), ("trelvane.factor", trelvane.factor(span=9))]
+        numbers = [
+            ("a Python float", 0.3),
+            ("a numpy float32", numpy.float32(0.7)),
+            ("a 0-d float64 array", numpy.array(0.25)),
+            ("trelvane.factor", trelvane.factor(span=9)),
+        ]
         for what, number in numbers:
             self.check(what, series, number, chunks, 0)
         for what, factors, alpha_chunks in [
-                ("numpy, whole", alpha, None),
-                ("numpy, one per series", alpha[:1], None),
-                ("numpy, one per series, 1-D", alpha[0], None),
-                ("numpy, one per time", alpha[:, :1], None),
-                ("dask, other chunks", alpha, (33, 5)),
-                ("dask, one per series", alpha[:1], (1, 3)),
-                ("dask, one per time", alpha[:, :1], (64, 1))]:
+            ("numpy, whole", alpha, None),
+            ("numpy, one per series", alpha[:1], None),
+            ("numpy, one per series, 1-D", alpha[0], None),
+            ("numpy, one per time", alpha[:, :1], None),
+            ("dask, other chunks", alpha, (33, 5)),
+            ("dask, one per series", alpha[:1], (1, 3)),
+            ("dask, one per time", alpha[:, :1], (64, 1)),
+        ]:
             self.check(what, series, factors, chunks, 0, alpha_chunks=alpha_chunks)
         x = da.from_array(series, chunks=chunks)
         zero_d = da.from_array(numpy.array(0.5, numpy.float32), chunks=())
-        self.assertSameBits(tdask.smooth(x, zero_d, axis=0).compute(), trelvane.smooth(series, 0.5, axis=0),
-                            "a 0-d dask array")
+        self.assertSameBits(
+            tdask.smooth(x, zero_d, axis=0).compute(), trelvane.smooth(series, 0.5, axis=0), "a 0-d dask array"
+        )
 
     def test_three_dimensions_along_the_middle(self):
         rng = numpy.random.default_rng(5)
         series, alpha = special_block(rng, (3, 90, 4))
-        for what, chunks in [("time chunks", (3, 20, 4)), ("uneven, all axes", ((1, 2), (7, 0, 80, 3), (3, 1))),
-                             ("one element per chunk across", (1, 45, 1))]:
+        for what, chunks in [
+            ("time chunks", (3, 20, 4)),
+            ("uneven, all axes", ((1, 2), (7, 0, 80, 3), (3, 1))),
+            ("one element per chunk across", (1, 45, 1)),
+        ]:
             self.check(what, series, alpha, chunks, 1)
             self.check(what + ", alpha one per series", series, alpha[:, :1], chunks, 1)
 
@@ -134,9 +150,9 @@ class Arrays(SameBits, unittest.TestCase):
         # have not started when their first chunk ends), inside, at the end;
         # with skipna the running value crosses them, without it NaN carries.
         series = numpy.arange(1, 61, dtype=numpy.float32).reshape(20, 3).copy()
-        series[0:9, 0] = numpy.nan      # leading, across the boundaries at 4 and 8
-        series[3:14, 1] = numpy.nan     # inside, across three boundaries
-        series[15:, 2] = numpy.nan      # trailing, across the last boundary
+        series[0:9, 0] = numpy.nan  # leading, across the boundaries at 4 and 8
+        series[3:14, 1] = numpy.nan  # inside, across three boundaries
+        series[15:, 2] = numpy.nan  # trailing, across the last boundary
         series[:, 2][[1, 6]] = numpy.inf, -0.0
         alpha = numpy.full((20, 3), 0.375, numpy.float32)
         chunks = ((4, 4, 0, 1, 3, 4, 4), (2, 1))
@@ -156,9 +172,13 @@ class Graphs(unittest.TestCase):
         build = lambda **kw: tdask.smooth(x, kw.pop("alpha", 0.5), axis=0, **kw)
         self.assertEqual(build().name, build().name)
         self.assertEqual(sorted(dict(build().dask)), sorted(dict(build().dask)))
-        others = [build(alpha=0.25), build(skipna=True), build(workers=2),
-                  tdask.smooth(da.from_array(series + 1, chunks=(10, 2)), 0.5, axis=0),
-                  tdask.smooth(x, 0.5, axis=1)]
+        others = [
+            build(alpha=0.25),
+            build(skipna=True),
+            build(workers=2),
+            tdask.smooth(da.from_array(series + 1, chunks=(10, 2)), 0.5, axis=0),
+            tdask.smooth(x, 0.5, axis=1),
+        ]
         self.assertEqual(len({build().name, *(o.name for o in others)}), 1 + len(others))
 
     def test_one_chain_per_block_of_series(self):
@@ -193,7 +213,8 @@ class Graphs(unittest.TestCase):
         numpy.testing.assert_array_equal(bits(runs[0][0]), bits(runs[1][0]))
         numpy.testing.assert_array_equal(runs[0][1].view(numpy.uint64), runs[1][1].view(numpy.uint64))
         numpy.testing.assert_array_equal(
-            bits(runs[0][0]), bits(trelvane.smooth(chunk, factors, axis=0, initial=running)))
+            bits(runs[0][0]), bits(trelvane.smooth(chunk, factors, axis=0, initial=running))
+        )
 
 
 class Refusals(unittest.TestCase):
@@ -204,17 +225,37 @@ class Refusals(unittest.TestCase):
         x = da.from_array(f32, chunks=(5, 2))
         unknown = da.from_array(f32, chunks=(5, 2))[da.from_array(numpy.ones(20, bool), chunks=5)]
         cases = [
-            ("float64", lambda: tdask.smooth(x.astype(numpy.float64), 0.5, axis=0), TypeError,
-             "series has dtype float64, not float32"),
+            (
+                "float64",
+                lambda: tdask.smooth(x.astype(numpy.float64), 0.5, axis=0),
+                TypeError,
+                "series has dtype float64, not float32",
+            ),
             ("a numpy array", lambda: tdask.smooth(f32, 0.5), TypeError, "dask.array.from_array"),
-            ("alpha float64", lambda: tdask.smooth(x, numpy.zeros((20, 4)), axis=0), TypeError,
-             "alpha has dtype float64"),
-            ("alpha of dask float64", lambda: tdask.smooth(x, da.zeros((20, 4), chunks=5), axis=0), TypeError,
-             "alpha has dtype float64"),
-            ("alpha not broadcasting", lambda: tdask.smooth(x, numpy.zeros((20, 3), numpy.float32)), ValueError,
-             r"x has shape \(20, 4\) but alpha has shape \(20, 3\), which does not broadcast"),
-            ("alpha of more dimensions", lambda: tdask.smooth(x, numpy.zeros((1, 20, 4), numpy.float32)),
-             ValueError, "does not broadcast"),
+            (
+                "alpha float64",
+                lambda: tdask.smooth(x, numpy.zeros((20, 4)), axis=0),
+                TypeError,
+                "alpha has dtype float64",
+            ),
+            (
+                "alpha of dask float64",
+                lambda: tdask.smooth(x, da.zeros((20, 4), chunks=5), axis=0),
+                TypeError,
+                "alpha has dtype float64",
+            ),
+            (
+                "alpha not broadcasting",
+                lambda: tdask.smooth(x, numpy.zeros((20, 3), numpy.float32)),
+                ValueError,
+                r"x has shape \(20, 4\) but alpha has shape \(20, 3\), which does not broadcast",
+            ),
+            (
+                "alpha of more dimensions",
+                lambda: tdask.smooth(x, numpy.zeros((1, 20, 4), numpy.float32)),
+                ValueError,
+                "does not broadcast",
+            ),
             ("alpha a list", lambda: tdask.smooth(x, [0.5] * 4), TypeError, "not list"),
             ("alpha a string", lambda: tdask.smooth(x, "0.5"), TypeError, "not str"),
             ("axis out of range", lambda: tdask.smooth(x, 0.5, axis=2), ValueError, r"axis 2 is out of range"),
@@ -228,24 +269,53 @@ class Refusals(unittest.TestCase):
                 call()
 
     def test_frames(self):
-        frame = dd.from_pandas(pandas.DataFrame({
-            "k": [1, 2, 1], "v": numpy.zeros(3, numpy.float32), "a": numpy.zeros(3, numpy.float32),
-            "v64": numpy.zeros(3), "t": [1, 2, 3]}), npartitions=2)
+        frame = dd.from_pandas(
+            pandas.DataFrame(
+                {
+                    "k": [1, 2, 1],
+                    "v": numpy.zeros(3, numpy.float32),
+                    "a": numpy.zeros(3, numpy.float32),
+                    "v64": numpy.zeros(3),
+                    "t": [1, 2, 3],
+                }
+            ),
+            npartitions=2,
+        )
         cases = [
-            ("a pandas frame", lambda: tdask.smooth_frame(frame.compute(), "k", "v", 0.5), TypeError,
-             "must be a dask DataFrame"),
+            (
+                "a pandas frame",
+                lambda: tdask.smooth_frame(frame.compute(), "k", "v", 0.5),
+                TypeError,
+                "must be a dask DataFrame",
+            ),
             ("unknown by", lambda: tdask.smooth_frame(frame, "K", "v", 0.5), KeyError, "by: df has no column 'K'"),
             ("unknown value", lambda: tdask.smooth_frame(frame, "k", "w", 0.5), KeyError, "value: df has no column"),
             ("unknown alpha", lambda: tdask.smooth_frame(frame, "k", "v", "b"), KeyError, "alpha: df has no column"),
-            ("unknown time", lambda: tdask.smooth_frame(frame, "k", "v", 0.5, time="T"), KeyError,
-             "time: df has no column"),
-            ("value float64", lambda: tdask.smooth_frame(frame, "k", "v64", 0.5), TypeError,
-             "value column 'v64' has dtype float64, not float32"),
-            ("alpha float64", lambda: tdask.smooth_frame(frame, "k", "v", "v64"), TypeError,
-             "alpha column 'v64' has dtype float64"),
+            (
+                "unknown time",
+                lambda: tdask.smooth_frame(frame, "k", "v", 0.5, time="T"),
+                KeyError,
+                "time: df has no column",
+            ),
+            (
+                "value float64",
+                lambda: tdask.smooth_frame(frame, "k", "v64", 0.5),
+                TypeError,
+                "value column 'v64' has dtype float64, not float32",
+            ),
+            (
+                "alpha float64",
+                lambda: tdask.smooth_frame(frame, "k", "v", "v64"),
+                TypeError,
+                "alpha column 'v64' has dtype float64",
+            ),
             ("alpha a list", lambda: tdask.smooth_frame(frame, "k", "v", [0.5]), TypeError, "not list"),
-            ("skipna not a flag", lambda: tdask.smooth_frame(frame, "k", "v", 0.5, skipna="yes"), TypeError,
-             "skipna must be True or False"),
+            (
+                "skipna not a flag",
+                lambda: tdask.smooth_frame(frame, "k", "v", 0.5, skipna="yes"),
+                TypeError,
+                "skipna must be True or False",
+            ),
         ]
         for what, call, error, message in cases:
             with self.subTest(what), self.assertRaisesRegex(error, message):
@@ -268,16 +338,18 @@ class Frames(unittest.TestCase):
 
     def rows(self, n=3000, seed=8):
         rng = numpy.random.default_rng(seed)
-        rows = pandas.DataFrame({
-            "instrument": rng.integers(0, 25, n).astype(numpy.float64),
-            "price": (100 + rng.standard_normal(n).cumsum()).astype(numpy.float32),
-            "alpha": rng.uniform(0, 1, n).astype(numpy.float32),
-            "time": numpy.arange(n) // 3,
-        })
+        rows = pandas.DataFrame(
+            {
+                "instrument": rng.integers(0, 25, n).astype(numpy.float64),
+                "price": (100 + rng.standard_normal(n).cumsum()).astype(numpy.float32),
+                "alpha": rng.uniform(0, 1, n).astype(numpy.float32),
+                "time": numpy.arange(n) // 3,
+            }
+        )
         rows.loc[rows.index < n // 6, "instrument"] %= 5  # 5..24 only later
         rows.loc[rows.index >= 2 * n // 3, "instrument"] += 100  # 100..124 in the last third: others end
-        rows.loc[n - 40:, "instrument"] = 200           # first seen in the last partition
-        rows.loc[n - 7, "instrument"] = 300             # a single row
+        rows.loc[n - 40 :, "instrument"] = 200  # first seen in the last partition
+        rows.loc[n - 7, "instrument"] = 300  # a single row
         rows.loc[[5, n // 2], "instrument"] = numpy.nan  # no instrument
         rows.loc[[17, n - 1], "price"] = numpy.nan, numpy.inf
         return rows
@@ -295,8 +367,11 @@ class Frames(unittest.TestCase):
                 for time_column in (None, "time"):
                     got = tdask.smooth_frame(frame, "instrument", "price", alpha, time=time_column)
                     self.assertEqual(got.divisions, frame.divisions)
-                    self.assertSame(got.compute(), groupby_loop(rows, "instrument", "price", alpha),
-                                    f"{partitions} partitions, alpha {what}, time {time_column}")
+                    self.assertSame(
+                        got.compute(),
+                        groupby_loop(rows, "instrument", "price", alpha),
+                        f"{partitions} partitions, alpha {what}, time {time_column}",
+                    )
         # Times as the index, sorted: partitions of known divisions.
         indexed = rows.assign(time=numpy.arange(len(rows))).set_index("time")
         frame = dd.from_pandas(indexed, npartitions=4)
@@ -312,10 +387,12 @@ class Frames(unittest.TestCase):
         rows.loc[rows.index % 11 == 0, "price"] = pandas.NA
         frame = dd.from_pandas(rows, npartitions=5, sort=False)
         got = tdask.smooth_frame(frame, "instrument", "price", "alpha", skipna=True)
-        self.assertSame(got.compute(), groupby_loop(rows, "instrument", "price", "alpha", skipna=True),
-                        "strings, skipna")
-        with self.assertRaisesRegex(TypeError, r"partition \d+: the value column 'price' has \d+ missing values; "
-                                               "pass skipna=True"):
+        self.assertSame(
+            got.compute(), groupby_loop(rows, "instrument", "price", "alpha", skipna=True), "strings, skipna"
+        )
+        with self.assertRaisesRegex(
+            TypeError, r"partition \d+: the value column 'price' has \d+ missing values; " "pass skipna=True"
+        ):
             tdask.smooth_frame(frame, "instrument", "price", "alpha").compute()
 
     def test_times_that_go_back(self):
@@ -328,33 +405,62 @@ class Frames(unittest.TestCase):
         last_in_0, (first_in_1, second_in_1) = mine[mine < 300][-1], mine[mine >= 300][:2]
         time_of = lambda row: rows.loc[row, "time"]
         for what, row, message in [
-                ("within a partition", second_in_1, f"partition 1 is not in time order: instrument {key!r} has "
-                                                    f"time -1 after {time_of(first_in_1)}$"),
-                ("across partitions", first_in_1, f"partition 1 is not in time order: instrument {key!r} has "
-                                                  f"time -1 after {time_of(last_in_0)} in an earlier partition")]:
+            (
+                "within a partition",
+                second_in_1,
+                f"partition 1 is not in time order: instrument {key!r} has " f"time -1 after {time_of(first_in_1)}$",
+            ),
+            (
+                "across partitions",
+                first_in_1,
+                f"partition 1 is not in time order: instrument {key!r} has "
+                f"time -1 after {time_of(last_in_0)} in an earlier partition",
+            ),
+        ]:
             shuffled = rows.copy()
             shuffled.loc[row, "time"] = -1
             frame = dd.from_pandas(shuffled, npartitions=2, sort=False)
             with self.subTest(what), self.assertRaisesRegex(ValueError, message):
                 tdask.smooth_frame(frame, "instrument", "price", 0.5, time="time").compute()
             # The order of the rows is the order when no times are given.
-            self.assertSame(tdask.smooth_frame(frame, "instrument", "price", 0.5).compute(),
-                            groupby_loop(shuffled, "instrument", "price", 0.5), what)
+            self.assertSame(
+                tdask.smooth_frame(frame, "instrument", "price", 0.5).compute(),
+                groupby_loop(shuffled, "instrument", "price", 0.5),
+                what,
+            )
 
     def test_missing_times(self):
         # A row of an instrument without a time (NaT, NaN) is refused: it
         # would hide a step back in time. Rows without an instrument need none.
         day = lambda d: pandas.Timestamp(f"2024-01-0{d}")
         for what, times, partitions, message in [
-                ("NaT within a partition", [day(2), pandas.NaT, day(1)], 1,
-                 r"^partition 0: instrument 'A' has a missing time \(NaT\) in a row"),
-                ("NaT first in a later partition", [day(1), day(3), pandas.NaT, day(2)], 2,
-                 r"^partition 1: instrument 'A' has a missing time \(NaT\) in a row"),
-                ("NaT alone", [pandas.NaT, day(1), day(2)], 1, r"^partition 0: instrument 'A' has a missing time"),
-                ("NaN as a time", [2.0, numpy.nan, 1.0], 1,
-                 r"^partition 0: instrument 'A' has a missing time \(nan\) in a row")]:
-            rows = pandas.DataFrame({"instrument": ["A"] * len(times), "price": numpy.arange(len(times), dtype=numpy.float32),
-                                     "time": times})
+            (
+                "NaT within a partition",
+                [day(2), pandas.NaT, day(1)],
+                1,
+                r"^partition 0: instrument 'A' has a missing time \(NaT\) in a row",
+            ),
+            (
+                "NaT first in a later partition",
+                [day(1), day(3), pandas.NaT, day(2)],
+                2,
+                r"^partition 1: instrument 'A' has a missing time \(NaT\) in a row",
+            ),
+            ("NaT alone", [pandas.NaT, day(1), day(2)], 1, r"^partition 0: instrument 'A' has a missing time"),
+            (
+                "NaN as a time",
+                [2.0, numpy.nan, 1.0],
+                1,
+                r"^partition 0: instrument 'A' has a missing time \(nan\) in a row",
+            ),
+        ]:
+            rows = pandas.DataFrame(
+                {
+                    "instrument": ["A"] * len(times),
+                    "price": numpy.arange(len(times), dtype=numpy.float32),
+                    "time": times,
+                }
+            )
             frame = dd.from_pandas(rows, npartitions=partitions, sort=False)
             with self.subTest(what), self.assertRaisesRegex(ValueError, message):
                 tdask.smooth_frame(frame, "instrument", "price", 0.5, time="time").compute()
@@ -362,13 +468,15 @@ class Frames(unittest.TestCase):
                 indexed = dd.from_pandas(rows.set_index("time"), npartitions=partitions, sort=False)
                 with self.subTest(what, time="the index"), self.assertRaisesRegex(ValueError, message):
                     tdask.smooth_frame(indexed, "instrument", "price", 0.5, time="time").compute()
-        rows = pandas.DataFrame({"instrument": ["A", None, "A"], "price": numpy.float32([1, 2, 3]),
-                                 "time": [day(1), pandas.NaT, day(2)]})
+        rows = pandas.DataFrame(
+            {"instrument": ["A", None, "A"], "price": numpy.float32([1, 2, 3]), "time": [day(1), pandas.NaT, day(2)]}
+        )
         got = tdask.smooth_frame(dd.from_pandas(rows, npartitions=1), "instrument", "price", 0.5, time="time")
         numpy.testing.assert_array_equal(got.compute().to_numpy(), numpy.float32([1, numpy.nan, 2]))
 
 
 # --- a worker lost, and more data than the workers' memory ------------------
+
 
 def generated(block_id, rows, columns, seed, hold=None):
     """Chunk block_id of a series made chunk by chunk; chunk hold[0] waits
@@ -389,8 +497,12 @@ def generated_array(rows, columns, blocks, seed, hold=None):
     reads a chunk from storage is the same kind of task)."""
     name = f"generated-{seed}-{rows}-{columns}-{blocks}-{hold}"
     layer = {(name, *b): (generated, b, rows, columns, seed, hold) for b in numpy.ndindex(*blocks)}
-    return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=()), name,
-                    ((rows,) * blocks[0], (columns,) * blocks[1]), meta=numpy.empty((0, 0), numpy.float32))
+    return da.Array(
+        HighLevelGraph.from_collections(name, layer, dependencies=()),
+        name,
+        ((rows,) * blocks[0], (columns,) * blocks[1]),
+        meta=numpy.empty((0, 0), numpy.float32),
+    )
 
 
 def checksum(block):
@@ -413,7 +525,7 @@ class LostWorker(SameBits, unittest.TestCase):
             while not all(outputs[k].status == "finished" for k in range(20)):
                 self.assertLess(time.monotonic(), deadline, "the chain did not reach chunk 20")
                 time.sleep(0.01)
-            (holder,), = client.who_has([outputs[19]]).values()
+            ((holder,),) = client.who_has([outputs[19]]).values()
             pids = client.run(os.getpid)
             os.kill(pids[holder], signal.SIGKILL)
             open(flag, "w").close()
@@ -438,9 +550,9 @@ class LargerThanMemory(unittest.TestCase):
 
     def test_four_times_the_workers_memory(self):
         rows, columns, time_chunks, series_blocks = 2**15, 32, 256, 2  # chunks of 4 MiB
-        with tempfile.TemporaryDirectory() as folder, dask.config.set(self.MEMORY), \
-                local_cluster(threads_per_worker=1, memory_limit=self.LIMIT, local_directory=folder) as small, \
-                Client(small) as near:
+        with tempfile.TemporaryDirectory() as folder, dask.config.set(self.MEMORY), local_cluster(
+            threads_per_worker=1, memory_limit=self.LIMIT, local_directory=folder
+        ) as small, Client(small) as near:
             limits = [w["memory_limit"] for w in near.scheduler_info()["workers"].values()]
             self.assertEqual(limits, [self.LIMIT] * 2)
             x = generated_array(rows, columns, (time_chunks, series_blocks), 12)
@@ -456,8 +568,9 @@ class LargerThanMemory(unittest.TestCase):
         for s in range(series_blocks):
             running = None
             for t in range(time_chunks):
-                out, running = trelvane.smooth(generated((t, s), rows, columns, 12), 0.01, axis=0,
-                                               initial=running, return_state=True)
+                out, running = trelvane.smooth(
+                    generated((t, s), rows, columns, 12), 0.01, axis=0, initial=running, return_state=True
+                )
                 want[t, s] = checksum(out)[0, 0]
         numpy.testing.assert_array_equal(got, want)
 

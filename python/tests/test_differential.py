@@ -16,14 +16,16 @@ if numpy is not None:
     from trelvane import _front
 
 # Floating-point environments: (rounding mode, MXCSR bits to set).
-FLUSHES = {"neither": 0, "FTZ": Environment.FTZ, "DAZ": Environment.DAZ,
-           "FTZ and DAZ": Environment.FTZ | Environment.DAZ} if Environment.X86 else {"neither": 0}
+FLUSHES = (
+    {"neither": 0, "FTZ": Environment.FTZ, "DAZ": Environment.DAZ, "FTZ and DAZ": Environment.FTZ | Environment.DAZ}
+    if Environment.X86
+    else {"neither": 0}
+)
 ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES for flush in FLUSHES]
 
 # Factors whose sign or smallness an arithmetic copy would change.
 SCALARS = [-0.0, 0.0, 2.0**-149, -(2.0**-149), 2.0**-127, 0.5, 0.1, 1.0]
-SPECIAL = [0x80000000, 0x00000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x3F000000, 0x3DCCCCCD,
-           0x3F800000, 0xBF800000]
+SPECIAL = [0x80000000, 0x00000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x3F000000, 0x3DCCCCCD, 0x3F800000, 0xBF800000]
 
 
 def library_call(series, alpha):
@@ -53,7 +55,8 @@ def signed_block(rng, series_count, length):
     x[ordinary] = rng.standard_normal(int(ordinary.sum())).astype(numpy.float32)
     tiny = rng.random(x.shape) < 0.1
     x[tiny] = numpy.array([1, 0x80000001, 0x007FFFFF], numpy.uint32).view(numpy.float32)[
-        rng.integers(0, 3, int(tiny.sum()))]
+        rng.integers(0, 3, int(tiny.sum()))
+    ]
     x[:, 0] = -0.0
     x[:, 1] = 0.0
     return x
@@ -99,8 +102,13 @@ class Differential(unittest.TestCase):
                         }
                         if pandas is not None:  # a DataFrame's columns are time-major series
                             frame = pandas.DataFrame(x)
-                            given = (alpha if numpy.ndim(alpha) == 0 else pandas.Series(alpha[:, 0])
-                                     if alpha.shape[1] == 1 else pandas.DataFrame(alpha))
+                            given = (
+                                alpha
+                                if numpy.ndim(alpha) == 0
+                                else pandas.Series(alpha[:, 0])
+                                if alpha.shape[1] == 1
+                                else pandas.DataFrame(alpha)
+                            )
                             got["a DataFrame"] = trelvane.smooth(frame, given).to_numpy()
                     for path, result in got.items():
                         self.check(result, want, f"{path}: {where}")
@@ -119,8 +127,11 @@ class Differential(unittest.TestCase):
                 a32 = numpy.broadcast_to(numpy.float32(alpha) if numpy.ndim(alpha) == 0 else alpha, x.shape)
                 for mode, flush in ENVIRONMENTS:
                     where = f"{name}, {what}, {mode}, {flush}"
-                    begin = starts if not FLUSHES[flush] & Environment.DAZ else numpy.where(
-                        numpy.abs(starts) < 2.0**-126, numpy.float32(0) * starts, starts)
+                    begin = (
+                        starts
+                        if not FLUSHES[flush] & Environment.DAZ
+                        else numpy.where(numpy.abs(starts) < 2.0**-126, numpy.float32(0) * starts, starts)
+                    )
                     longer = numpy.vstack([begin, x])
                     with using(name), Environment.of(mode, FLUSHES[flush]):
                         want = reference(x, a32, 0)
@@ -128,13 +139,25 @@ class Differential(unittest.TestCase):
                         got = {}
                         for layout, axis, flip in (("time-major", 0, lambda v: v), ("rows", -1, numpy.transpose)):
                             smoother = trelvane.Smoother(axis=axis)
-                            parts = [smoother(flip(x[t0:t1]).copy(), alpha if numpy.ndim(alpha) == 0
-                                              else flip(numpy.broadcast_to(alpha, x.shape)[t0:t1]).copy())
-                                     for t0, t1 in ((0, 1), (1, 4), (4, 4), (4, self.LENGTH))]
+                            parts = [
+                                smoother(
+                                    flip(x[t0:t1]).copy(),
+                                    alpha
+                                    if numpy.ndim(alpha) == 0
+                                    else flip(numpy.broadcast_to(alpha, x.shape)[t0:t1]).copy(),
+                                )
+                                for t0, t1 in ((0, 1), (1, 4), (4, 4), (4, self.LENGTH))
+                            ]
                             got[f"Smoother, {layout}"] = (flip(numpy.concatenate(parts, axis=axis)), want)
                             given = alpha if numpy.ndim(alpha) == 0 else flip(alpha).copy()
-                            got[f"initial, {layout}"] = (flip(trelvane.smooth(
-                                flip(x).copy(), given, axis=axis, initial=begin.astype(numpy.float64))), want_from)
+                            got[f"initial, {layout}"] = (
+                                flip(
+                                    trelvane.smooth(
+                                        flip(x).copy(), given, axis=axis, initial=begin.astype(numpy.float64)
+                                    )
+                                ),
+                                want_from,
+                            )
                     for path, (result, expected) in got.items():
                         self.check(result, expected, f"{path}: {where}")
 
@@ -151,8 +174,10 @@ class Differential(unittest.TestCase):
                         given = alpha if numpy.ndim(alpha) == 0 else factors
                         with using(name), Environment.of(mode, FLUSHES[flush]):
                             want = library_call(series, factors)
-                            got = {"fast path": trelvane.smooth(series, given),
-                                   "the rules": _front.fallback(series, given)}
+                            got = {
+                                "fast path": trelvane.smooth(series, given),
+                                "the rules": _front.fallback(series, given),
+                            }
                         for path, result in got.items():
                             self.check(result, want, f"{path}: {name}, {what}, {mode}, {flush}, series {k}")
 
@@ -164,8 +189,9 @@ def skipping_reference(series, alpha):
     present = ~numpy.isnan(series)
     done = library_call(series[present], alpha[present])
     last = numpy.cumsum(present) - 1
-    return numpy.where(last >= 0, done[numpy.maximum(last, 0)] if done.size else numpy.float32("nan"),
-                       numpy.float32("nan")).astype(numpy.float32)
+    return numpy.where(
+        last >= 0, done[numpy.maximum(last, 0)] if done.size else numpy.float32("nan"), numpy.float32("nan")
+    ).astype(numpy.float32)
 
 
 @unittest.skipIf(numpy is None, "numpy is not installed")
@@ -182,7 +208,7 @@ class LongSeries(unittest.TestCase):
         a = rng.uniform(0, 1, shape).astype(numpy.float32)
         gaps = numpy.zeros(shape[0], bool)
         for end in range(1 << 18, shape[0], 1 << 18):  # every possible span's end, and more
-            gaps[end - 3:end + 2] = True
+            gaps[end - 3 : end + 2] = True
         gaps[:5] = True  # a leading gap
         holed = numpy.where(gaps.reshape((-1,) + (1,) * (len(shape) - 1)), numpy.float32("nan"), x)
         return x, holed, a
@@ -190,8 +216,10 @@ class LongSeries(unittest.TestCase):
     def test_one_series(self):
         x, holed, a = self.data((self.LENGTH,), 40)
         self.assertTrue(numpy.array_equal(bits(trelvane.smooth(x, a)), bits(library_call(x, a))), "plain")
-        self.assertTrue(numpy.array_equal(bits(trelvane.smooth(holed, a, skipna=True)),
-                                          bits(skipping_reference(holed, a))), "skipna")
+        self.assertTrue(
+            numpy.array_equal(bits(trelvane.smooth(holed, a, skipna=True)), bits(skipping_reference(holed, a))),
+            "skipna",
+        )
         if NATIVE:  # from a running value: as if it were one element more
             got = trelvane.smooth(x, a, initial=-0.0)
             want = library_call(numpy.concatenate([[-0.0], x]), numpy.concatenate([[0.5], a]))[1:]
@@ -200,12 +228,16 @@ class LongSeries(unittest.TestCase):
     def test_time_major(self):
         x, holed, a = self.data(((1 << 19) + 77, 20), 41)
         for workers in (1, None):
-            for what, series, skipna, one in (("plain", x, False, library_call),
-                                              ("skipna", holed, True, skipping_reference)):
+            for what, series, skipna, one in (
+                ("plain", x, False, library_call),
+                ("skipna", holed, True, skipping_reference),
+            ):
                 got = trelvane.smooth(series, a, axis=0, workers=workers, skipna=skipna)
                 for k in range(series.shape[1]):
-                    self.assertTrue(numpy.array_equal(bits(got[:, k]), bits(one(series[:, k].copy(), a[:, k].copy()))),
-                                    f"{what}, workers {workers}, series {k}")
+                    self.assertTrue(
+                        numpy.array_equal(bits(got[:, k]), bits(one(series[:, k].copy(), a[:, k].copy()))),
+                        f"{what}, workers {workers}, series {k}",
+                    )
 
 
 if __name__ == "__main__":

@@ -17,7 +17,12 @@ from trelvane import _front
 # (name, the object, its signature without annotations, whether its
 # examples run on this engine)
 PUBLIC = [
-    ("smooth", trelvane.smooth, "(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, initial=None, return_state=False)", True),
+    (
+        "smooth",
+        trelvane.smooth,
+        "(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, initial=None, return_state=False)",
+        True,
+    ),
     ("Smoother", trelvane.Smoother, "(*, axis=-1, workers=None, skipna=False)", NATIVE),
     ("factor", trelvane.factor, "(*, alpha=None, span=None, com=None, halflife=None)", True),
     ("factors", trelvane.factors, "(times, halflife)", True),
@@ -26,9 +31,12 @@ PUBLIC = [
 
 def bare(signature):
     """A signature without its annotations, as a string."""
-    return str(signature.replace(
-        parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
-        return_annotation=signature.empty))
+    return str(
+        signature.replace(
+            parameters=[p.replace(annotation=p.empty) for p in signature.parameters.values()],
+            return_annotation=signature.empty,
+        )
+    )
 
 
 class Help(unittest.TestCase):

@@ -61,9 +61,14 @@ def child(code, timeout, env=None, engine=trelvane.engine):
     killed)."""
     script = HEAD.format(package=PACKAGE, engine=engine) + textwrap.dedent(code)
     environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", **(env or {}))
-    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=environment,
-                            start_new_session=True)
+    proc = subprocess.Popen(
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=environment,
+        start_new_session=True,
+    )
     try:
         out, err = proc.communicate(timeout=timeout)
         code = proc.returncode
@@ -79,8 +84,14 @@ def child(code, timeout, env=None, engine=trelvane.engine):
     return code, out, err
 
 
-REPORTS = ("ERROR: AddressSanitizer", "ERROR: ThreadSanitizer", "WARNING: ThreadSanitizer",
-           "Sanitizer:DEADLYSIGNAL", "runtime error:", "ERROR: LeakSanitizer")
+REPORTS = (
+    "ERROR: AddressSanitizer",
+    "ERROR: ThreadSanitizer",
+    "WARNING: ThreadSanitizer",
+    "Sanitizer:DEADLYSIGNAL",
+    "runtime error:",
+    "ERROR: LeakSanitizer",
+)
 
 
 def trouble(code, err, timeout):
@@ -99,8 +110,9 @@ def trouble(code, err, timeout):
 
 
 def same_bits(a, b):
-    return a.shape == b.shape and numpy.array_equal(numpy.asarray(a).view(numpy.uint32),
-                                                     numpy.asarray(b).view(numpy.uint32))
+    return a.shape == b.shape and numpy.array_equal(
+        numpy.asarray(a).view(numpy.uint32), numpy.asarray(b).view(numpy.uint32)
+    )
 
 
 @NEEDS_NUMPY
@@ -111,22 +123,34 @@ class ThreadRefused(unittest.TestCase):
 
     LIMITS = [
         # (what, the limit, whether no thread at all can start under it)
-        ("RLIMIT_NPROC of 1 for an unprivileged user", """
+        (
+            "RLIMIT_NPROC of 1 for an unprivileged user",
+            """
             if os.getuid() == 0:  # root's RLIMIT_NPROC is not enforced
                 os.setgroups([]); os.setgid(65534); os.setuid(65534)
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
-        """, True),
-        ("RLIMIT_NPROC a few threads above this process's", """
+        """,
+            True,
+        ),
+        (
+            "RLIMIT_NPROC a few threads above this process's",
+            """
             if os.getuid() == 0:
                 os.setgroups([]); os.setgid(65534); os.setuid(65534)
             n = len(os.listdir("/proc/self/task")) + 3
             resource.setrlimit(resource.RLIMIT_NPROC, (n, n))
-        """, False),
-        ("RLIMIT_AS with no room for a thread's stack", """
+        """,
+            False,
+        ),
+        (
+            "RLIMIT_AS with no room for a thread's stack",
+            """
             with open("/proc/self/status") as f:
                 size = [int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize")][0]
             resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), resource.RLIM_INFINITY))
-        """, True),
+        """,
+            True,
+        ),
     ]
 
     BEFORE = """
@@ -157,8 +181,9 @@ class ThreadRefused(unittest.TestCase):
             with self.subTest(what):
                 if "RLIMIT_AS" in limit and os.environ.get("TRELVANE_SANITIZER"):
                     self.skipTest(f"{what}: the sanitizer's runtime maps more than the limit leaves")
-                code = "".join(textwrap.dedent(part) for part in
-                               (self.BEFORE, limit, self.PROBE if refused else "", self.CALLS))
+                code = "".join(
+                    textwrap.dedent(part) for part in (self.BEFORE, limit, self.PROBE if refused else "", self.CALLS)
+                )
                 rc, out, err = child(code, timeout=60)
                 if "not refused" in out:
                     self.skipTest(f"{what}: this system still starts threads")
@@ -278,8 +303,9 @@ class ForkInSignalHandler(unittest.TestCase):
         ends = [" ".join(line[1:]) for line in lines if line[0] == "child"]
         # 0: the bits of workers=1; 3: it raised. 2 (other bits) or a hang is a fault.
         bad = [end for end in ends if end not in ("0", "3")]
-        self.assertEqual(bad, [], f"children that forked during a call ended as {ends} "
-                                  f"(hung: still running {wait} s later)")
+        self.assertEqual(
+            bad, [], f"children that forked during a call ended as {ends} " f"(hung: still running {wait} s later)"
+        )
 
 
 def limit_answers():
@@ -307,11 +333,11 @@ def limit_answers():
 LIMIT_CASES = [
     # (name, keyword arguments, what the argument rules give: an exception, or None for a result)
     ("axis=2**100", {"axis": 2**100}, ValueError),
-    ("axis=-2**100", {"axis": -2**100}, ValueError),
+    ("axis=-2**100", {"axis": -(2**100)}, ValueError),
     ("axis=2**64", {"axis": 2**64}, ValueError),
     ("axis=2**64 - 1", {"axis": 2**64 - 1}, ValueError),
     ("axis=2**63", {"axis": 2**63}, ValueError),
-    ("axis=-2**63 - 1", {"axis": -2**63 - 1}, ValueError),
+    ("axis=-2**63 - 1", {"axis": -(2**63) - 1}, ValueError),
     ("axis=2**32", {"axis": 2**32}, ValueError),
     ("axis=True", {"axis": True}, TypeError),
     ("axis=False", {"axis": False}, TypeError),
@@ -319,8 +345,8 @@ LIMIT_CASES = [
     ("workers=2**64", {"workers": 2**64}, None),
     ("workers=2**63", {"workers": 2**63}, None),
     ("workers=2**32", {"workers": 2**32}, None),
-    ("workers=-2**100", {"workers": -2**100}, ValueError),
-    ("workers=-2**63 - 1", {"workers": -2**63 - 1}, ValueError),
+    ("workers=-2**100", {"workers": -(2**100)}, ValueError),
+    ("workers=-2**63 - 1", {"workers": -(2**63) - 1}, ValueError),
     ("workers=True", {"workers": True}, TypeError),
     ("workers=False", {"workers": False}, TypeError),
 ]
@@ -340,8 +366,7 @@ class IntsBeyond64Bits(unittest.TestCase):
                     data = [1, 3, 5, 7, 9]
                     reference = trelvane.smooth(array.array("f", data), 0.5)
                     if kind == "(2, 5) numpy":
-                        reference = numpy.concatenate(
-                            [reference, trelvane.smooth(array.array("f", data[::-1]), 0.5)])
+                        reference = numpy.concatenate([reference, trelvane.smooth(array.array("f", data[::-1]), 0.5)])
                     self.assertEqual(got, bytes(memoryview(reference).cast("B")))
                 else:
                     self.assertEqual(got, want.__name__, f"smooth({kind}, 0.5, {name})")
@@ -366,10 +391,15 @@ class IntsBeyond64Bits(unittest.TestCase):
         self.assertIsNone(trouble(rc, err, 60), err[-2000:])
         theirs = ast.literal_eval(out)
         mine = limit_answers()
-        said = lambda answer: "a result" if isinstance(answer, bytes) else answer  # noqa: E731 (a one-line name for a message)
-        differ = [f"smooth({kind}, 0.5, {call}): {trelvane.engine} {said(mine[kind, call])}, "
-                  f"{other} {said(theirs.get((kind, call)))}"
-                  for kind, call in mine if mine[kind, call] != theirs.get((kind, call))]
+        said = (
+            lambda answer: "a result" if isinstance(answer, bytes) else answer
+        )  # noqa: E731 (a one-line name for a message)
+        differ = [
+            f"smooth({kind}, 0.5, {call}): {trelvane.engine} {said(mine[kind, call])}, "
+            f"{other} {said(theirs.get((kind, call)))}"
+            for kind, call in mine
+            if mine[kind, call] != theirs.get((kind, call))
+        ]
         if differ:
             self.fail("the engines differ (a result: other bits, if both say so):\n" + "\n".join(differ))
 
@@ -379,7 +409,7 @@ class IntsBeyond64Bits(unittest.TestCase):
         run = trelvane._native.run
         series = numpy.arange(12, dtype=numpy.float32).reshape(3, 4)
         want = trelvane.smooth(series, series, axis=1, workers=1)
-        for axis in (2**32, 2**32 + 1, 2**63, 2**64, 2**64 + 1, 2**100, -2**100, -2**32):
+        for axis in (2**32, 2**32 + 1, 2**63, 2**64, 2**64 + 1, 2**100, -(2**100), -(2**32)):
             with self.subTest(axis=axis):
                 out = numpy.full_like(series, 7)
                 with self.assertRaises((ValueError, OverflowError)):
@@ -407,16 +437,19 @@ class EmptyBuffers(unittest.TestCase):
     def test_smooth(self):
         cases = [
             ("array('f')", lambda: trelvane.smooth(array.array("f"), 0.5)),
-            ("array('f'), alpha and out too",
-             lambda: trelvane.smooth(array.array("f"), array.array("f"), out=array.array("f"))),
+            (
+                "array('f'), alpha and out too",
+                lambda: trelvane.smooth(array.array("f"), array.array("f"), out=array.array("f")),
+            ),
             ("memoryview of array('f')", lambda: trelvane.smooth(memoryview(array.array("f")), 0.5)),
             ("memoryview at an odd address", lambda: trelvane.smooth(self.odd_empty(), 0.5)),
-            ("memoryview at an odd address, alpha and out too",
-             lambda: trelvane.smooth(self.odd_empty(), self.odd_empty(), out=self.odd_empty())),
+            (
+                "memoryview at an odd address, alpha and out too",
+                lambda: trelvane.smooth(self.odd_empty(), self.odd_empty(), out=self.odd_empty()),
+            ),
         ]
         if numpy is not None:
-            cases.append(("numpy over an odd address",
-                          lambda: trelvane.smooth(numpy.asarray(self.odd_empty()), 0.5)))
+            cases.append(("numpy over an odd address", lambda: trelvane.smooth(numpy.asarray(self.odd_empty()), 0.5)))
         for what, call in cases:
             with self.subTest(what):
                 self.assertEqual(len(call()), 0)
@@ -424,8 +457,12 @@ class EmptyBuffers(unittest.TestCase):
     @RUN_IS_NATIVE
     def test_run(self):
         run = trelvane._native.run
-        cases = [("1-D", (0,), 0), ("(0, 5) along 0", (0, 5), 0), ("(0, 5) along 1", (0, 5), 1),
-                 ("(5, 0) along 1", (5, 0), 1)]
+        cases = [
+            ("1-D", (0,), 0),
+            ("(0, 5) along 0", (0, 5), 0),
+            ("(0, 5) along 1", (0, 5), 1),
+            ("(5, 0) along 1", (5, 0), 1),
+        ]
         for what, shape, axis in cases:
             # (a memoryview with a 0 in its shape cannot be cast: numpy's
             # reshaped, and a memoryview of that)
@@ -433,11 +470,13 @@ class EmptyBuffers(unittest.TestCase):
                 if numpy is None and (kind == "numpy" or len(shape) > 1):
                     continue
                 with self.subTest(what, kind=kind):
+
                     def make():
                         if numpy is None:
                             return self.odd_empty()
                         view = numpy.asarray(self.odd_empty()).reshape(shape)
                         return memoryview(view) if kind == "memoryview" else view
+
                     self.assertIsNone(run(make(), make(), make(), axis, None))
                     self.assertIsNone(run(make(), make(), make(), axis, 4))
 
@@ -560,14 +599,18 @@ class ThreadCount(unittest.TestCase):
             masks.append(("a mask of 2 CPUs", 2))
         for what, cpus in masks:
             with self.subTest(what):
-                rc, out, err = child(self.CODE.format(cpus=cpus), timeout=60,
-                                     env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"})
+                rc, out, err = child(
+                    self.CODE.format(cpus=cpus), timeout=60, env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+                )
                 self.assertIsNone(trouble(rc, err, 60), err[-2000:])
                 cpus, before, threads = map(int, out.split())
                 # The pool: at most one thread fewer than the CPUs (the caller
                 # is one); two more for whatever else a process may start.
-                self.assertLessEqual(threads, before + cpus + 1, f"{threads} threads on {cpus} CPUs "
-                                     f"after workers=1000 ({before} before the call)")
+                self.assertLessEqual(
+                    threads,
+                    before + cpus + 1,
+                    f"{threads} threads on {cpus} CPUs " f"after workers=1000 ({before} before the call)",
+                )
 
 
 @RUN_IS_NATIVE
@@ -587,7 +630,7 @@ class RunningValues(unittest.TestCase):
                 with self.subTest(shape=shape, axis=axis, resume=resume):
                     series = numpy.ones(shape, numpy.float32)
                     out = numpy.empty_like(series)
-                    running = numpy.full(shape[:axis] + shape[axis + 1:], self.SENTINEL)
+                    running = numpy.full(shape[:axis] + shape[axis + 1 :], self.SENTINEL)
                     run(series, series, out, axis, None, running, *resume)
                     self.assertTrue((running == self.SENTINEL).all(), running)
 
@@ -620,8 +663,7 @@ class RunningValues(unittest.TestCase):
                 running = numpy.full(shape[:1], self.SENTINEL)
                 with self.assertRaises(error):
                     run(series, series, out, axis, workers, running, resume)
-                self.assertTrue((out == 7).all() and (running == self.SENTINEL).all(),
-                                "written before the exception")
+                self.assertTrue((out == 7).all() and (running == self.SENTINEL).all(), "written before the exception")
 
 
 if __name__ == "__main__":

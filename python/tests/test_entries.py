@@ -90,30 +90,45 @@ NO_OUT, NO_INITIAL = "takes no out", "takes no initial"
 # (entry, case) -> why the entry answers otherwise; a message (a start of
 # it) where it refuses in its own words.
 GAPS = {
-    **{(e, c): "a DataFrame's alpha is by label, never an array by position: "
-               "alpha must be a DataFrame like series"
-       for e in ("DataFrame",) for c in ("alpha of another length", "alpha of more dimensions",
-                                        "alpha float64")},
-    **{(e, c): "pandas data runs along its index: axis does not apply to pandas data"
-       for e in PANDAS for c in ("axis out of range", "axis far out of range")},
-    **{(e, c): "pandas gives a new result: out cannot be used with pandas data"
-       for e in PANDAS for c in ("out float64", "out read-only", "out of another length", "out masked")},
-    **{("Dask array", c): NO_OUT for c in ("out float64", "out read-only", "out of another length",
-                                           "out masked")},
+    **{
+        (e, c): "a DataFrame's alpha is by label, never an array by position: " "alpha must be a DataFrame like series"
+        for e in ("DataFrame",)
+        for c in ("alpha of another length", "alpha of more dimensions", "alpha float64")
+    },
+    **{
+        (e, c): "pandas data runs along its index: axis does not apply to pandas data"
+        for e in PANDAS
+        for c in ("axis out of range", "axis far out of range")
+    },
+    **{
+        (e, c): "pandas gives a new result: out cannot be used with pandas data"
+        for e in PANDAS
+        for c in ("out float64", "out read-only", "out of another length", "out masked")
+    },
+    **{("Dask array", c): NO_OUT for c in ("out float64", "out read-only", "out of another length", "out masked")},
     **{("Dask array", c): NO_INITIAL for c in ("initial True", "initial a str", "initial float32", "initial masked")},
-    **{("Dask frame", c): "a str or None names a column of df: alpha: df has no column"
-       for c in ("alpha a str", "alpha None")},
-    **{("Dask frame", c): "alpha is a column or one number: alpha must be a column of df or one number"
-       for c in ("alpha of another length", "alpha of more dimensions", "alpha float64")},
-    **{("Dask frame", c): "takes no axis" for c in ("axis a float", "axis True", "axis out of range",
-                                                   "axis far out of range")},
-    **{("Dask frame", c): "takes no workers" for c in ("workers 0", "workers -1", "workers 2**70",
-                                                      "workers True", "workers a float")},
-    **{("Dask frame", c): NO_OUT for c in ("out float64", "out read-only", "out of another length",
-                                           "out masked")},
+    **{
+        ("Dask frame", c): "a str or None names a column of df: alpha: df has no column"
+        for c in ("alpha a str", "alpha None")
+    },
+    **{
+        ("Dask frame", c): "alpha is a column or one number: alpha must be a column of df or one number"
+        for c in ("alpha of another length", "alpha of more dimensions", "alpha float64")
+    },
+    **{
+        ("Dask frame", c): "takes no axis"
+        for c in ("axis a float", "axis True", "axis out of range", "axis far out of range")
+    },
+    **{
+        ("Dask frame", c): "takes no workers"
+        for c in ("workers 0", "workers -1", "workers 2**70", "workers True", "workers a float")
+    },
+    **{("Dask frame", c): NO_OUT for c in ("out float64", "out read-only", "out of another length", "out masked")},
     **{("Dask frame", c): NO_INITIAL for c in ("initial True", "initial a str", "initial float32", "initial masked")},
-    **{("Smoother", c): NO_INITIAL + " (a Smoother carries its own running values)"
-       for c in ("initial True", "initial a str", "initial float32", "initial masked")},
+    **{
+        ("Smoother", c): NO_INITIAL + " (a Smoother carries its own running values)"
+        for c in ("initial True", "initial a str", "initial float32", "initial masked")
+    },
 }
 
 
@@ -126,9 +141,14 @@ def modules_entered(call, alpha):
     def profile(frame, event, arg):
         module = frame.f_globals.get("__name__", "")
         caller = frame.f_back.f_globals.get("__name__", "") if frame.f_back else ""
-        if event == "call" and module.startswith("trelvane") and caller != module \
-                and any(value is alpha for value in frame.f_locals.values()):
+        if (
+            event == "call"
+            and module.startswith("trelvane")
+            and caller != module
+            and any(value is alpha for value in frame.f_locals.values())
+        ):
             entered.append(module)
+
     sys.setprofile(profile)
     try:
         call(alpha=alpha)
@@ -165,8 +185,7 @@ class SameMessage(unittest.TestCase):
                         self.assertIn(gap.rpartition(": ")[2], got[1])
                         continue
                     if entry.startswith("Dask") and got != "a result":
-                        got = got[0], got[1].replace("x has", "series has").replace(
-                            "for x of", "for series of")
+                        got = got[0], got[1].replace("x has", "series has").replace("for x of", "for series of")
                     self.assertEqual(got, want)
 
     def test_alpha_enters_each_module_once(self):
@@ -175,9 +194,11 @@ class SameMessage(unittest.TestCase):
         # places). (None, True and False are other arguments' values too:
         # their identity tells nothing.)
         alphas = [("0.5", 0.5), ("0.1", 0.1), ("float32", numpy.full(N, 0.5, numpy.float32))]
-        alphas += [(what, a["alpha"]) for what, a in CASES
-                   if "alpha" in a and not any(a["alpha"] is x for x in (None, True, False, numpy.True_,
-                                                                         numpy.False_))]
+        alphas += [
+            (what, a["alpha"])
+            for what, a in CASES
+            if "alpha" in a and not any(a["alpha"] is x for x in (None, True, False, numpy.True_, numpy.False_))
+        ]
         for entry, call in ENTRIES.items():
             for what, alpha in alphas:
                 with self.subTest(what, entry=entry):
@@ -194,11 +215,13 @@ class SameMessage(unittest.TestCase):
         # The native call hands what it does not take to the rules: the
         # same answer as the rules' own entry, for every case.
         from trelvane import _front
+
         for what, arguments in CASES:
             with self.subTest(what):
-                self.assertEqual(answer(ENTRIES["ndarray"], arguments),
-                                 answer(lambda alpha=0.5, **kw: _front.fallback(SERIES.copy(), alpha, **kw),
-                                        arguments))
+                self.assertEqual(
+                    answer(ENTRIES["ndarray"], arguments),
+                    answer(lambda alpha=0.5, **kw: _front.fallback(SERIES.copy(), alpha, **kw), arguments),
+                )
 
 
 if __name__ == "__main__":

@@ -66,12 +66,26 @@ class Factor(unittest.TestCase):
     def test_conventions(self):
         # (argument, value, the factor as pandas' formula gives it in double).
         cases = [
-            ("alpha", 1, 1.0), ("alpha", 0.5, 0.5), ("alpha", 0.1, 0.1), ("alpha", 1e-30, 1e-30),
-            ("span", 1, 1.0), ("span", 3, 0.5), ("span", 10, 2 / 11), ("span", 20.5, 2 / 21.5),
-            ("span", 1e6, 2 / 1000001), ("com", 0, 1.0), ("com", 1, 0.5), ("com", 9, 0.1),
-            ("com", 0.25, 1 / 1.25), ("com", 1e6, 1 / 1000001),
-            ("halflife", 1, 0.5), ("halflife", 0.5, 0.75), ("halflife", 2, decay(0.5)),
-            ("halflife", 10, decay(0.1)), ("halflife", 1e-3, 1.0), ("halflife", 1e6, decay(1e-6)),
+            ("alpha", 1, 1.0),
+            ("alpha", 0.5, 0.5),
+            ("alpha", 0.1, 0.1),
+            ("alpha", 1e-30, 1e-30),
+            ("span", 1, 1.0),
+            ("span", 3, 0.5),
+            ("span", 10, 2 / 11),
+            ("span", 20.5, 2 / 21.5),
+            ("span", 1e6, 2 / 1000001),
+            ("com", 0, 1.0),
+            ("com", 1, 0.5),
+            ("com", 9, 0.1),
+            ("com", 0.25, 1 / 1.25),
+            ("com", 1e6, 1 / 1000001),
+            ("halflife", 1, 0.5),
+            ("halflife", 0.5, 0.75),
+            ("halflife", 2, decay(0.5)),
+            ("halflife", 10, decay(0.1)),
+            ("halflife", 1e-3, 1.0),
+            ("halflife", 1e6, decay(1e-6)),
         ]
         for name, value, want in cases:
             with self.subTest(name=name, value=value):
@@ -86,11 +100,15 @@ class Factor(unittest.TestCase):
         # then the wrong way.
         # A Fraction is taken exactly: just above the midpoint of float32
         # 0x3dcccccc and 0x3dcccccd, which float64 cannot tell from it.
-        low, high = (Fraction(struct.unpack("<f", struct.pack("<I", b))[0]) for b in (0x3dcccccc, 0x3dcccccd))
+        low, high = (Fraction(struct.unpack("<f", struct.pack("<I", b))[0]) for b in (0x3DCCCCCC, 0x3DCCCCCD))
         above = (low + high) / 2 + Fraction(1, 2**90)
-        cases = [("span", 1.3295484039650411, 0x3f5bc8fb), ("com", 4.340078396478846, 0x3e3fc1eb),
-                 ("alpha", above, 0x3dcccccd), ("span", 2 / above - 1, 0x3dcccccd),
-                 ("com", 1 / above - 1, 0x3dcccccd)]
+        cases = [
+            ("span", 1.3295484039650411, 0x3F5BC8FB),
+            ("com", 4.340078396478846, 0x3E3FC1EB),
+            ("alpha", above, 0x3DCCCCCD),
+            ("span", 2 / above - 1, 0x3DCCCCCD),
+            ("com", 1 / above - 1, 0x3DCCCCCD),
+        ]
         for name, value, want in cases:
             with self.subTest(name=name, value=value):
                 exact = {"alpha": value, "span": 2 / (value + 1), "com": 1 / (1 + value)}[name]
@@ -144,9 +162,21 @@ class Factor(unittest.TestCase):
     def test_as_pandas_derives_them(self):
         # ewm(adjust=False) on [0, 1] gives, at element 1, the factor that
         # pandas derives from span, com, halflife or alpha (in double).
-        cases = [("span", 2), ("span", 10), ("span", 26.5), ("span", 1000), ("com", 0.5), ("com", 9),
-                 ("com", 123.25), ("halflife", 0.3), ("halflife", 5), ("halflife", 77.7),
-                 ("halflife", 1e4), ("alpha", 0.3), ("alpha", 1e-7)]
+        cases = [
+            ("span", 2),
+            ("span", 10),
+            ("span", 26.5),
+            ("span", 1000),
+            ("com", 0.5),
+            ("com", 9),
+            ("com", 123.25),
+            ("halflife", 0.3),
+            ("halflife", 5),
+            ("halflife", 77.7),
+            ("halflife", 1e4),
+            ("alpha", 0.3),
+            ("alpha", 1e-7),
+        ]
         ramp = pandas.Series([0.0, 1.0])
         for name, value in cases:
             with self.subTest(name=name, value=value):
@@ -161,8 +191,11 @@ class KnownAnswers(unittest.TestCase):
         self.rows = known_answers()
 
     def test_scalar_path(self):
-        bad = [(t, hex(bits32(_factors._decay(t))), hex(want))
-               for t, want, _ in self.rows if bits32(_factors._decay(t)) != want]
+        bad = [
+            (t, hex(bits32(_factors._decay(t))), hex(want))
+            for t, want, _ in self.rows
+            if bits32(_factors._decay(t)) != want
+        ]
         self.assertEqual(bad, [])
 
     def test_public_path(self):
@@ -186,8 +219,7 @@ class KnownAnswers(unittest.TestCase):
 
     @unittest.skipIf(mpmath is None, "mpmath is missing")
     def test_within_one_ulp_of_exact(self):
-        wrong = [(t, how, rounding(t, struct.unpack("<f", struct.pack("<I", a))[0]))
-                 for t, a, how in self.rows]
+        wrong = [(t, how, rounding(t, struct.unpack("<f", struct.pack("<I", a))[0])) for t, a, how in self.rows]
         self.assertEqual([w for w in wrong if w[1] != w[2]], [])
 
 
@@ -214,12 +246,14 @@ class Factors(unittest.TestCase):
     def test_numbers(self):
         # (times, halflife, factors): exact cases, including equal times.
         cases = [
-            ([], 1.0, []), ([5.0], 1.0, [0.0]),
+            ([], 1.0, []),
+            ([5.0], 1.0, [0.0]),
             ([0.0, 1.0, 1.0, 3.0, 6.0], 1.0, [0.0, 0.5, 0.0, 0.75, 0.875]),
             ([10, 20, 20, 50], 10, [0.0, 0.5, 0.0, 0.875]),  # integers
             ([0.0, 0.5, 1.0], 0.25, [0.0, 0.75, 0.75]),
             ([-3.0, -1.0], 2.0, [0.0, 0.5]),
-            ([0.0, 100.0], 1.0, [0.0, 1.0]), ([0.0, 1e300], 1e-300, [0.0, 1.0]),  # t = inf
+            ([0.0, 100.0], 1.0, [0.0, 1.0]),
+            ([0.0, 1e300], 1e-300, [0.0, 1.0]),  # t = inf
             ([0.0, 1e-300], 1.0, [0.0, 0.0]),
             ([0, 2**70, 2**72], 2**69, [0.0, 0.75, 1 - 2.0**-6]),  # integers beyond 64 bits
             ([-(2**1023), 2**1023], 1.0, [0.0, 1.0]),  # a step beyond the largest float: t = inf
@@ -233,8 +267,12 @@ class Factors(unittest.TestCase):
         # (times, halflife, error, message): the first offending position.
         nan, inf = math.nan, math.inf
         cases = [
-            ([0.0, 1.0, 0.5, 0.2], 1.0, ValueError,
-             r"times\[2\] \(0.5\) is before times\[1\] \(1.0\): times must not decrease"),
+            (
+                [0.0, 1.0, 0.5, 0.2],
+                1.0,
+                ValueError,
+                r"times\[2\] \(0.5\) is before times\[1\] \(1.0\): times must not decrease",
+            ),
             ([0.0, nan, 1.0], 1.0, ValueError, r"times\[1\] is nan"),
             ([nan], 1.0, ValueError, r"times\[0\] is nan"),
             ([0.0, 1.0, inf], 1.0, ValueError, r"times\[2\] is inf"),
@@ -291,9 +329,12 @@ class Datetimes(unittest.TestCase):
         return ns.view("datetime64[ns]")
 
     def test_halflife_kinds(self):
-        cases = [("timedelta64 m", numpy.timedelta64(5, "m")), ("timedelta64 s", numpy.timedelta64(300, "s")),
-                 ("timedelta64 ns", numpy.timedelta64(300 * 10**9, "ns")),
-                 ("datetime.timedelta", datetime.timedelta(minutes=5))]
+        cases = [
+            ("timedelta64 m", numpy.timedelta64(5, "m")),
+            ("timedelta64 s", numpy.timedelta64(300, "s")),
+            ("timedelta64 ns", numpy.timedelta64(300 * 10**9, "ns")),
+            ("datetime.timedelta", datetime.timedelta(minutes=5)),
+        ]
         if pandas is not None:
             cases += [("string", "5min"), ("pandas.Timedelta", pandas.Timedelta("5min"))]
         for what, halflife in cases:
@@ -306,11 +347,14 @@ class Datetimes(unittest.TestCase):
         t = self.times()
         elapsed = (t - t[0]).astype(numpy.int64)
         five = numpy.timedelta64(5, "m")
-        cases = [("datetime64 ns", t, five, self.WANT), ("timedelta64 ns", t - t[0], five, self.WANT),
-                 ("integer ns", elapsed, 300e9, self.WANT),
-                 ("float ns", elapsed.astype(numpy.float64), 300e9, self.WANT),
-                 # microseconds: the last step is 0
-                 ("datetime64 us", t.astype("datetime64[us]"), five, self.WANT[:6] + [0.0])]
+        cases = [
+            ("datetime64 ns", t, five, self.WANT),
+            ("timedelta64 ns", t - t[0], five, self.WANT),
+            ("integer ns", elapsed, 300e9, self.WANT),
+            ("float ns", elapsed.astype(numpy.float64), 300e9, self.WANT),
+            # microseconds: the last step is 0
+            ("datetime64 us", t.astype("datetime64[us]"), five, self.WANT[:6] + [0.0]),
+        ]
         for what, times, halflife, want in cases:
             with self.subTest(what):
                 self.assertEqual(factors(times, halflife).tolist(), want)
@@ -326,8 +370,7 @@ class Datetimes(unittest.TestCase):
         # 584 years apart in ns: the difference, 2**64 - 2 ns, exceeds int64
         # but not uint64; in halflives of 2**62 ns it is 4.
         ends = numpy.array([numpy.iinfo(numpy.int64).min + 1, numpy.iinfo(numpy.int64).max])
-        self.assertEqual(factors(ends.view("datetime64[ns]"), numpy.timedelta64(2**62, "ns")).tolist(),
-                         [0.0, 0.9375])
+        self.assertEqual(factors(ends.view("datetime64[ns]"), numpy.timedelta64(2**62, "ns")).tolist(), [0.0, 0.9375])
 
     def test_string_without_pandas(self):
         # A string is read by pandas, imported for it; without pandas it is
@@ -342,8 +385,12 @@ class Datetimes(unittest.TestCase):
         five = numpy.timedelta64(5, "m")
         cases = [
             (t, five, ValueError, r"times\[2\] is NaT"),
-            (t[[0, 1, 3]], five, ValueError,
-             r"times\[2\] \(2024-01-01T09:01\) is before times\[1\] \(2024-01-01T09:05\)"),
+            (
+                t[[0, 1, 3]],
+                five,
+                ValueError,
+                r"times\[2\] \(2024-01-01T09:01\) is before times\[1\] \(2024-01-01T09:05\)",
+            ),
             (t[[0, 1, 3, 2]], five, ValueError, r"times\[2\] \(2024-01-01T09:01\) is before"),
             (t[[2, 0]], five, ValueError, r"times\[0\] is NaT"),
             (t[:2], numpy.timedelta64(0, "m"), ValueError, "halflife must be positive, not 0 minutes"),
@@ -355,11 +402,18 @@ class Datetimes(unittest.TestCase):
             (numpy.zeros((2, 2)), 1.0, ValueError, r"one-dimensional, not of shape \(2, 2\)"),
             (numpy.array(["a", "b"]), 1.0, TypeError, "datetime64 values or numbers, not <U1"),
             (numpy.array([True, False]), 1.0, TypeError, "not bool"),
-            (numpy.array([datetime.datetime(2024, 1, 2)]), five, TypeError, r"numpy.array\(times, 'datetime64\[us\]'\)"),
+            (
+                numpy.array([datetime.datetime(2024, 1, 2)]),
+                five,
+                TypeError,
+                r"numpy.array\(times, 'datetime64\[us\]'\)",
+            ),
         ]
         if pandas is not None:
-            cases += [(t[:2], pandas.NaT, ValueError, "halflife is NaT"),
-                      (t[:2], "-5min", ValueError, "halflife must be positive")]
+            cases += [
+                (t[:2], pandas.NaT, ValueError, "halflife is NaT"),
+                (t[:2], "-5min", ValueError, "halflife must be positive"),
+            ]
         for times, halflife, error, message in cases:
             with self.subTest(times=times, halflife=halflife), self.assertRaisesRegex(error, message):
                 factors(times, halflife)
@@ -368,8 +422,9 @@ class Datetimes(unittest.TestCase):
 @unittest.skipIf(pandas is None, "pandas is missing")
 class Pandas(unittest.TestCase):
     def test_index_and_series(self):
-        index = pandas.DatetimeIndex(["2024-01-02 09:00:00", "2024-01-02 09:05:00", "2024-01-02 09:05:00",
-                                      "2024-01-02 09:15:00"])
+        index = pandas.DatetimeIndex(
+            ["2024-01-02 09:00:00", "2024-01-02 09:05:00", "2024-01-02 09:05:00", "2024-01-02 09:15:00"]
+        )
         want = [0.0, 0.5, 0.0, 0.75]
         got = factors(index, "5min")
         self.assertIsInstance(got, pandas.Series)
@@ -387,8 +442,7 @@ class Pandas(unittest.TestCase):
     def test_time_zones(self):
         # Across the change to summer time in Berlin, 01:59 to 03:00 is one
         # minute: the factors follow the instants, not the wall clock.
-        berlin = pandas.DatetimeIndex(["2024-03-31 01:58", "2024-03-31 01:59", "2024-03-31 03:00"],
-                                      tz="Europe/Berlin")
+        berlin = pandas.DatetimeIndex(["2024-03-31 01:58", "2024-03-31 01:59", "2024-03-31 03:00"], tz="Europe/Berlin")
         self.assertEqual(factors(berlin, "1min").tolist(), [0.0, 0.5, 0.5])
         self.assertEqual(factors(pandas.Series(berlin), "1min").tolist(), [0.0, 0.5, 0.5])
 
@@ -401,15 +455,18 @@ class Pandas(unittest.TestCase):
         index = pandas.DatetimeIndex(["2024-01-02 09:00", "2024-01-02 09:05", "2024-01-02 09:01"])
         nullable = pandas.Series([0.0, None, 2.0], dtype="Float64")
         cases = [
-            (index, "5min", ValueError,
-             r"times\[2\] \(2024-01-02T09:01:00.000000000\) is before times\[1\]"),
+            (index, "5min", ValueError, r"times\[2\] \(2024-01-02T09:01:00.000000000\) is before times\[1\]"),
             (pandas.DatetimeIndex(["2024-01-02", None]), "5min", ValueError, r"times\[1\] is NaT"),
             (nullable, 1.0, ValueError, r"times\[1\] is nan"),
             (pandas.Series(["a", "b"]), 1.0, TypeError, "times hold object"),
             (index[:2], "soon", ValueError, "halflife 'soon' is not a timedelta that pandas reads"),
             # A price Series on times: its times are its index.
-            (pandas.Series([1.0, 2.0], index=index[:2]), "5min", TypeError,
-             r"its times are its index: .*trelvane\.factors\(series\.index, halflife\)"),
+            (
+                pandas.Series([1.0, 2.0], index=index[:2]),
+                "5min",
+                TypeError,
+                r"its times are its index: .*trelvane\.factors\(series\.index, halflife\)",
+            ),
         ]
         for times, halflife, error, message in cases:
             with self.subTest(times=times), self.assertRaisesRegex(error, message):

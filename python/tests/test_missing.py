@@ -59,21 +59,26 @@ QNAN, SNAN, NEG_NAN = 0x7FC00000, 0x7FA00000, 0xFFC00001
 
 # (what, series, alpha, the outputs): each a behaviour of a skipped element.
 CASES = [
-    ("a gap holds the value", f(1, nan, nan, 3), f(0, .5, .5, .5), f(1, 1, 1, 2)),
-    ("leading NaN, until the first number", f(nan, nan, 1, 3), f(.5, .5, .5, .5), [U, U] + f(1, 2)),
-    ("the first number's factor is not read", f(nan, 4, 6), f(.5, nan, .5), [U] + f(4, 5)),
-    ("a gap at the end", f(1, 3, nan, nan), f(0, .5, .5, .5), f(1, 2, 2, 2)),
-    ("all NaN", f(nan, nan, nan), f(.5, .5, .5), [U] * 3),
-    ("one NaN", f(nan), f(.5), [U]),
-    ("any NaN is missing", [0x3F800000, SNAN, NEG_NAN, QNAN, 0x40400000], f(0, .5, .5, .5, .5), f(1, 1, 1, 1, 2)),
+    ("a gap holds the value", f(1, nan, nan, 3), f(0, 0.5, 0.5, 0.5), f(1, 1, 1, 2)),
+    ("leading NaN, until the first number", f(nan, nan, 1, 3), f(0.5, 0.5, 0.5, 0.5), [U, U] + f(1, 2)),
+    ("the first number's factor is not read", f(nan, 4, 6), f(0.5, nan, 0.5), [U] + f(4, 5)),
+    ("a gap at the end", f(1, 3, nan, nan), f(0, 0.5, 0.5, 0.5), f(1, 2, 2, 2)),
+    ("all NaN", f(nan, nan, nan), f(0.5, 0.5, 0.5), [U] * 3),
+    ("one NaN", f(nan), f(0.5), [U]),
+    ("any NaN is missing", [0x3F800000, SNAN, NEG_NAN, QNAN, 0x40400000], f(0, 0.5, 0.5, 0.5, 0.5), f(1, 1, 1, 1, 2)),
     # A skipped step is not the factor 0, whose 0 * NaN is NaN.
-    ("a skipped step reads no factor", f(2, nan, 4), f(0, nan, .5), f(2, 2, 3)),
-    ("a NaN factor still propagates", f(2, 4, 6), f(0, nan, .5), f(2, nan, nan)),
-    ("infinity beside a gap", f(1, nan, inf, nan, 1), f(0, .5, .5, .5, .5), f(1, 1, inf, inf, inf)),
-    ("-infinity first, then a gap", f(nan, -inf, nan, 3), f(0, .5, .5, .5), [U] + f(-inf, -inf, -inf)),
-    ("infinity with the factor 0 is NaN, as without skipna", f(2, nan, inf), f(0, .5, 0), f(2, 2, nan)),
-    ("zeros of both signs across a gap", f(-0.0, nan, nan, 0.0, nan), f(0, .5, .5, 0, .5), f(-0.0, -0.0, -0.0, 0.0, 0.0)),
-    ("a subnormal across a gap", [0x00000001, QNAN, 0x00000001], f(0, .5, 1), [1, 1, 1]),
+    ("a skipped step reads no factor", f(2, nan, 4), f(0, nan, 0.5), f(2, 2, 3)),
+    ("a NaN factor still propagates", f(2, 4, 6), f(0, nan, 0.5), f(2, nan, nan)),
+    ("infinity beside a gap", f(1, nan, inf, nan, 1), f(0, 0.5, 0.5, 0.5, 0.5), f(1, 1, inf, inf, inf)),
+    ("-infinity first, then a gap", f(nan, -inf, nan, 3), f(0, 0.5, 0.5, 0.5), [U] + f(-inf, -inf, -inf)),
+    ("infinity with the factor 0 is NaN, as without skipna", f(2, nan, inf), f(0, 0.5, 0), f(2, 2, nan)),
+    (
+        "zeros of both signs across a gap",
+        f(-0.0, nan, nan, 0.0, nan),
+        f(0, 0.5, 0.5, 0, 0.5),
+        f(-0.0, -0.0, -0.0, 0.0, 0.0),
+    ),
+    ("a subnormal across a gap", [0x00000001, QNAN, 0x00000001], f(0, 0.5, 1), [1, 1, 1]),
 ]
 
 
@@ -81,7 +86,8 @@ def same_nan(got, want):
     """got's bits are want's (U: exactly NAN; another NaN: any NaN)."""
     isnan = lambda u: u != U and (u & 0x7FFFFFFF) > 0x7F800000
     return len(got) == len(want) and all(
-        g == NAN if w == U else g == w or (isnan(g) and isnan(w)) for g, w in zip(got, want))
+        g == NAN if w == U else g == w or (isnan(g) and isnan(w)) for g, w in zip(got, want)
+    )
 
 
 class Behaviours(unittest.TestCase):
@@ -103,9 +109,10 @@ class Behaviours(unittest.TestCase):
                 s = numpy.array([series] * 41, numpy.uint32).view(numpy.float32)
                 a = numpy.array([alpha] * 41, numpy.uint32).view(numpy.float32)
                 with self.subTest(name, case=what), using(name):
-                    for layout, got in (("rows", trelvane.smooth(s, a, skipna=True)),
-                                        ("time-major", trelvane.smooth(s.T.copy(), a.T.copy(), axis=0,
-                                                                       skipna=True).T)):
+                    for layout, got in (
+                        ("rows", trelvane.smooth(s, a, skipna=True)),
+                        ("time-major", trelvane.smooth(s.T.copy(), a.T.copy(), axis=0, skipna=True).T),
+                    ):
                         for row in numpy.ascontiguousarray(got).view(numpy.uint32).tolist():
                             self.assertTrue(same_nan(row, want), f"{layout}: {[hex(u) for u in row]}")
 
@@ -137,9 +144,12 @@ class Environments(unittest.TestCase):
     and FTZ/DAZ, for each kernel set, layout and alpha's broadcast."""
 
     # flush: none, FTZ alone, DAZ alone, both.
-    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES
-                    for flush in (False, Environment.FTZ, Environment.DAZ, True)
-                    if Environment.X86 or not flush]
+    ENVIRONMENTS = [
+        (mode, flush)
+        for mode in Environment.MODES
+        for flush in (False, Environment.FTZ, Environment.DAZ, True)
+        if Environment.X86 or not flush
+    ]
 
     def check(self, series, alpha, axis, what, workers=(1, None)):
         for mode, flush in self.ENVIRONMENTS:
@@ -148,8 +158,10 @@ class Environments(unittest.TestCase):
                 got = {w: trelvane.smooth(series, alpha, axis=axis, workers=w, skipna=True) for w in workers}
             for w, result in got.items():  # (a NaN's payload depends on the operands' order)
                 numpy.testing.assert_array_equal(
-                    nan_as_one(numpy.ascontiguousarray(result).view(numpy.uint32)), nan_as_one(want),
-                    f"{what}, {mode}, FTZ/DAZ {flush}, workers {w}")
+                    nan_as_one(numpy.ascontiguousarray(result).view(numpy.uint32)),
+                    nan_as_one(want),
+                    f"{what}, {mode}, FTZ/DAZ {flush}, workers {w}",
+                )
 
     def test_layouts(self):
         rng = numpy.random.default_rng(5)
@@ -185,10 +197,10 @@ class Environments(unittest.TestCase):
         for mode, flush in self.ENVIRONMENTS:
             for what, series, axis in (("rows", gap.T.copy(), -1), ("time-major", gap, 0)):
                 with Environment.of(mode, flush):
-                    _, state = trelvane.smooth(series, 0.5, axis=axis, skipna=True, initial=start,
-                                               return_state=True)
-                numpy.testing.assert_array_equal(state.view(numpy.uint64), start.view(numpy.uint64),
-                                                 f"{what}, {mode}, FTZ/DAZ {flush}")
+                    _, state = trelvane.smooth(series, 0.5, axis=axis, skipna=True, initial=start, return_state=True)
+                numpy.testing.assert_array_equal(
+                    state.view(numpy.uint64), start.view(numpy.uint64), f"{what}, {mode}, FTZ/DAZ {flush}"
+                )
 
     def test_threads(self):
         # Enough work for the default to use threads.
@@ -203,8 +215,8 @@ class Environments(unittest.TestCase):
         libm = Environment.libm
         flags, inexact = (0x3D, 0x20) if Environment.X86 else (0x1F, 0x10)
         cases = [
-            ("a first number's factor", f(nan, 3e38, 1), f(0, 2, .5)),
-            ("an overflow that does happen", f(1, 3e38, 1), f(0, 2, .5)),
+            ("a first number's factor", f(nan, 3e38, 1), f(0, 2, 0.5)),
+            ("an overflow that does happen", f(1, 3e38, 1), f(0, 2, 0.5)),
         ]
         for name, (what, series, alpha), axis in itertools.product(kernels(), cases, (0, 1)):
             s = numpy.array([series] * 64, numpy.uint32).view(numpy.float32)  # (enough for vectors)
@@ -213,8 +225,10 @@ class Environments(unittest.TestCase):
                 s, a = s.T.copy(), a.T.copy()
             raised = {}
             with using(name):
-                for how, call in (("reference", lambda: reference_block(s, a, axis)),
-                                  ("skipna", lambda: trelvane.smooth(s, a, axis=axis, skipna=True))):
+                for how, call in (
+                    ("reference", lambda: reference_block(s, a, axis)),
+                    ("skipna", lambda: trelvane.smooth(s, a, axis=axis, skipna=True)),
+                ):
                     libm.feclearexcept(flags)
                     call()
                     raised[how] = libm.fetestexcept(flags) & ~inexact
@@ -236,8 +250,9 @@ class Chunks(unittest.TestCase):
         for cut in range(41):
             first, state = trelvane.smooth(series[:, :cut], alpha[:, :cut], skipna=True, return_state=True)
             rest = trelvane.smooth(series[:, cut:], alpha[:, cut:], skipna=True, initial=state)
-            numpy.testing.assert_array_equal(numpy.hstack([first, rest]).view(numpy.uint32),
-                                             whole.view(numpy.uint32), f"cut at {cut}")
+            numpy.testing.assert_array_equal(
+                numpy.hstack([first, rest]).view(numpy.uint32), whole.view(numpy.uint32), f"cut at {cut}"
+            )
 
     def test_a_started_nan_stays_started(self):
         # Running values that are NaN, signalling ones among them (a step
@@ -247,16 +262,19 @@ class Chunks(unittest.TestCase):
             self.skipTest("running values need the native engine")
         x = numpy.array([1, 2, 3, 4], numpy.float32)
         for start, skipna, series in itertools.product(
-                (0x7FF0000000000001, 0xFFF0000000000001, 0x7FF4000000000000, 0x7FF8000000000002),
-                (False, True), ("one", "many")):
+            (0x7FF0000000000001, 0xFFF0000000000001, 0x7FF4000000000000, 0x7FF8000000000002),
+            (False, True),
+            ("one", "many"),
+        ):
             initial = numpy.array([start] * (1 if series == "one" else 20), numpy.uint64).view(numpy.float64)
             initial = float(initial[0]) if series == "one" else initial
             block = x if series == "one" else numpy.tile(x, (20, 1)).T.copy()
             axis = -1 if series == "one" else 0
             with self.subTest(hex(start), skipna=skipna, series=series):
                 whole = trelvane.smooth(block, 0.5, axis=axis, skipna=skipna, initial=initial)
-                first, state = trelvane.smooth(block[:2], 0.5, axis=axis, skipna=skipna, initial=initial,
-                                               return_state=True)
+                first, state = trelvane.smooth(
+                    block[:2], 0.5, axis=axis, skipna=skipna, initial=initial, return_state=True
+                )
                 rest = trelvane.smooth(block[2:], 0.5, axis=axis, skipna=skipna, initial=state)
                 chunks = numpy.concatenate([first, rest])
                 self.assertTrue(numpy.isnan(chunks).all())
@@ -320,11 +338,18 @@ class Carried(unittest.TestCase):
         saved = {
             ".npy": lambda: (file.seek(0), numpy.load(file))[1],
             "pickle": lambda: pickle.loads(pickle.dumps(state)),
-            "bits in JSON": lambda: numpy.array(json.loads(json.dumps(state.view(numpy.uint64).tolist())),
-                                                numpy.uint64).view(numpy.float64),
+            "bits in JSON": lambda: numpy.array(
+                json.loads(json.dumps(state.view(numpy.uint64).tolist())), numpy.uint64
+            ).view(numpy.float64),
             "one by one, bits in JSON": lambda: numpy.array(
-                [struct.unpack("<d", struct.pack("<Q", json.loads(json.dumps(
-                    struct.unpack("<Q", struct.pack("<d", float(v)))[0]))))[0] for v in state]),
+                [
+                    struct.unpack(
+                        "<d",
+                        struct.pack("<Q", json.loads(json.dumps(struct.unpack("<Q", struct.pack("<d", float(v)))[0]))),
+                    )[0]
+                    for v in state
+                ]
+            ),
         }
         want = trelvane.smooth(x, 0.5, skipna=True)[:, 1:]
         for how, load in saved.items():
@@ -341,20 +366,30 @@ class Carried(unittest.TestCase):
             self.skipTest("the ctypes engine refuses them all")
         x = numpy.ones((2, 3), numpy.float32)
         for what, error, message, kwargs in [
-            ("float32 running values", TypeError, r"dtype float32, not float64.*astype\(numpy.float64\)",
-             {"initial": numpy.zeros(2, numpy.float32)}),
+            (
+                "float32 running values",
+                TypeError,
+                r"dtype float32, not float64.*astype\(numpy.float64\)",
+                {"initial": numpy.zeros(2, numpy.float32)},
+            ),
             ("another shape", ValueError, r"initial has shape \(3,\).*\(2,\)", {"initial": numpy.zeros(3)}),
             ("an int beyond a double", ValueError, "not a double exactly", {"initial": 2**64 + 1}),
             ("an int beyond any double", ValueError, "not a double exactly", {"initial": 10**400}),
             ("a bool", TypeError, "not True or False", {"initial": True}),
             ("a complex number", TypeError, "initial must be a float", {"initial": 1j}),
-            ("a string", TypeError, "^initial must be a float or float64 running values, not str$",
-             {"initial": "1.0"}),
-            ("a list of strings", TypeError, "^initial must be a float or float64 running values, not list$",
-             {"initial": ["1.0", "2.0"]}),
-            ("masked running values", TypeError,
-             r"^initial is a masked array; a running value cannot be missing .*initial\.data",
-             {"initial": numpy.ma.masked_array([200.0, 1.0], mask=[True, False])}),
+            ("a string", TypeError, "^initial must be a float or float64 running values, not str$", {"initial": "1.0"}),
+            (
+                "a list of strings",
+                TypeError,
+                "^initial must be a float or float64 running values, not list$",
+                {"initial": ["1.0", "2.0"]},
+            ),
+            (
+                "masked running values",
+                TypeError,
+                r"^initial is a masked array; a running value cannot be missing .*initial\.data",
+                {"initial": numpy.ma.masked_array([200.0, 1.0], mask=[True, False])},
+            ),
             ("return_state not a flag", TypeError, "return_state must be True or False", {"return_state": 1}),
         ]:
             with self.subTest(what), self.assertRaisesRegex(error, message):

@@ -14,8 +14,10 @@ class Pandas(unittest.TestCase):
         s, a = block((3, 25), seed=seed)
         index = pandas.date_range("2026-01-01", periods=25, freq="min", name="time")
         columns = pandas.Index(["ABC", "DEF", "GHI"], name="instrument")
-        return (pandas.DataFrame(s.T, index=index, columns=columns),
-                pandas.DataFrame(a.T, index=index, columns=columns))
+        return (
+            pandas.DataFrame(s.T, index=index, columns=columns),
+            pandas.DataFrame(a.T, index=index, columns=columns),
+        )
 
     def test_series(self):
         series, alpha = self.frame()
@@ -68,8 +70,9 @@ class Pandas(unittest.TestCase):
         for what, factors in cases:
             want = self.per_column(series, lambda c: factors.to_numpy(numpy.float32))
             for workers in (1, 2, None):
-                self.assertFrameBits(trelvane.smooth(series, factors, workers=workers), series, want,
-                                     f"{what}, workers {workers}")
+                self.assertFrameBits(
+                    trelvane.smooth(series, factors, workers=workers), series, want, f"{what}, workers {workers}"
+                )
         # The rules hand the engine the Series' own values, seen (rows, 1)
         # and read with stride 0 for every column: no copy per column.
         factors = alpha["DEF"]
@@ -87,8 +90,12 @@ class Pandas(unittest.TestCase):
         for order in (["GHI", "ABC", "DEF"], ["GHI", "DEF", "ABC"], ["ABC", "GHI", "DEF"]):
             shuffled = alpha[order]
             for workers in (1, None):
-                self.assertFrameBits(trelvane.smooth(series, shuffled, workers=workers), series, want,
-                                     f"alpha in order {order}, workers {workers}")
+                self.assertFrameBits(
+                    trelvane.smooth(series, shuffled, workers=workers),
+                    series,
+                    want,
+                    f"alpha in order {order}, workers {workers}",
+                )
             self.assertEqual(list(shuffled.columns), order)  # alpha itself is not reordered
         # Labels that appear twice: taken as they stand when the order is
         # the same, by position.
@@ -111,17 +118,25 @@ class Pandas(unittest.TestCase):
         in_order = numpy.array([10.0, 20.0, 30.0])
         want = trelvane.smooth(frame, 0.5, initial=in_order)
         numpy.testing.assert_array_equal(want.iloc[0].to_numpy(), [5.5, 10.5, 15.5])
-        for what, initial in [("the same order", pandas.Series(in_order, index=list("abc"))),
-                              ("another order", pandas.Series({"c": 30.0, "a": 10.0, "b": 20.0}))]:
+        for what, initial in [
+            ("the same order", pandas.Series(in_order, index=list("abc"))),
+            ("another order", pandas.Series({"c": 30.0, "a": 10.0, "b": 20.0})),
+        ]:
             with self.subTest(what):
                 got, state = trelvane.smooth(frame, 0.5, initial=initial, return_state=True)
                 numpy.testing.assert_array_equal(bits(got.to_numpy()), bits(want.to_numpy()), what)
                 numpy.testing.assert_array_equal(state, [3.75, 6.25, 8.75])
         for what, initial, message in [
-            ("other labels", pandas.Series({"a": 1.0, "b": 2.0, "x": 3.0}),
-             r"^initial has other labels than series' columns: .*\(missing from initial: \['c'\]; not in series: \['x'\]\)$"),
-            ("a label twice", pandas.Series([1.0, 2.0, 3.0], index=list("aab")),
-             r"^initial has other labels than series' columns: .*missing from initial: \['c'\]\)$"),
+            (
+                "other labels",
+                pandas.Series({"a": 1.0, "b": 2.0, "x": 3.0}),
+                r"^initial has other labels than series' columns: .*\(missing from initial: \['c'\]; not in series: \['x'\]\)$",
+            ),
+            (
+                "a label twice",
+                pandas.Series([1.0, 2.0, 3.0], index=list("aab")),
+                r"^initial has other labels than series' columns: .*missing from initial: \['c'\]\)$",
+            ),
             ("a Series for one series", None, r"^initial for a Series is one running value, not a Series$"),
         ]:
             with self.subTest(what), self.assertRaisesRegex(ValueError if initial is not None else TypeError, message):
@@ -135,8 +150,11 @@ class Pandas(unittest.TestCase):
         # whatever the kind of alpha.
         for rows, columns in ((0, 3), (5, 0), (0, 0)):
             series = pandas.DataFrame(numpy.zeros((rows, columns), numpy.float32))
-            factors = [("one number", 0.5), ("a Series", pandas.Series(numpy.full(rows, 0.5, numpy.float32))),
-                       ("a DataFrame", series + numpy.float32(0.5))]
+            factors = [
+                ("one number", 0.5),
+                ("a Series", pandas.Series(numpy.full(rows, 0.5, numpy.float32))),
+                ("a DataFrame", series + numpy.float32(0.5)),
+            ]
             for what, alpha in factors:
                 with self.subTest(f"{rows} x {columns}, {what}"):
                     got = trelvane.smooth(series, alpha)
@@ -157,7 +175,8 @@ class Pandas(unittest.TestCase):
         for rows, count in (([0], "1 missing value;"), ([0, 4], "2 missing values;")):
             nullable.iloc[rows, 1] = pandas.NA
             with self.subTest(count), self.assertRaisesRegex(
-                    TypeError, r"series\['DEF'\] is a nullable Float32 column with " + count) as caught:
+                TypeError, r"series\['DEF'\] is a nullable Float32 column with " + count
+            ) as caught:
                 trelvane.smooth(nullable, alpha)
             # Dropping rows of one column would misalign it with the others.
             self.assertNotIn("dropna", str(caught.exception))
@@ -175,53 +194,143 @@ class Pandas(unittest.TestCase):
     def test_refusals(self):
         series, alpha = self.frame()
         cases = [
-            ("float64 Series", TypeError, r"series has dtype float64.*series\.astype\('float32'\)",
-             (series["ABC"].astype("float64"), alpha["ABC"]), {}),
-            ("float64 column", TypeError, r"series\['GHI'\] has dtype float64",
-             (series.astype({"GHI": "float64"}), alpha), {}),
-            ("alpha of another index", ValueError, "another index",
-             (series["ABC"], alpha["ABC"].reset_index(drop=True)), {}),
-            ("alpha with other columns", ValueError, "other labels",
-             (series, alpha.set_axis(["x", "y", "z"], axis=1)), {}),
-            ("alpha with other columns, named", ValueError,
-             r"missing from alpha: \['ABC', 'DEF', 'GHI'\]; not in series: \['x', 'y', 'z'\]",
-             (series, alpha.set_axis(["x", "y", "z"], axis=1)), {}),
-            ("alpha with one other column, shuffled", ValueError,
-             r"other labels.*missing from alpha: \['DEF'\]; not in series: \['x'\]\)$",
-             (series, alpha.set_axis(["ABC", "x", "GHI"], axis=1)[["GHI", "x", "ABC"]]), {}),
-            ("alpha with a column twice", ValueError, r"missing from alpha: \['GHI'\]\)$",
-             (series, alpha.set_axis(["ABC", "DEF", "ABC"], axis=1)), {}),
-            ("duplicate labels in another order", ValueError,
-             r"\['ABC'\] appear more than once, so they cannot be aligned by label",
-             (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "ABC"], axis=1)), {}),
-            ("duplicate labels, as many columns, other counts", ValueError,
-             r"other labels than series: .*\('ABC' 2 in series, 1 in alpha; 'GHI' 1 in series, 2 in alpha\)$",
-             (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "GHI"], axis=1)), {}),
-            ("a DataFrame alpha for a Series", TypeError, "^a Series' alpha is one number, a Series on its index, "
-             "or a 1-D float32 array or buffer of its length, not a DataFrame$", (series["ABC"], alpha), {}),
-            ("a one-column DataFrame alpha for a Series", TypeError,
-             r"not a DataFrame; its one column is alpha\.iloc\[:, 0\]$", (series["ABC"], alpha[["ABC"]]), {}),
-            ("alpha's index in another order", ValueError,
-             r"other labels than series: its index is not series' index: the same labels in another "
-             r"order.*alpha\.reindex\(series\.index\)", (series, alpha.iloc[::-1]), {}),
+            (
+                "float64 Series",
+                TypeError,
+                r"series has dtype float64.*series\.astype\('float32'\)",
+                (series["ABC"].astype("float64"), alpha["ABC"]),
+                {},
+            ),
+            (
+                "float64 column",
+                TypeError,
+                r"series\['GHI'\] has dtype float64",
+                (series.astype({"GHI": "float64"}), alpha),
+                {},
+            ),
+            (
+                "alpha of another index",
+                ValueError,
+                "another index",
+                (series["ABC"], alpha["ABC"].reset_index(drop=True)),
+                {},
+            ),
+            (
+                "alpha with other columns",
+                ValueError,
+                "other labels",
+                (series, alpha.set_axis(["x", "y", "z"], axis=1)),
+                {},
+            ),
+            (
+                "alpha with other columns, named",
+                ValueError,
+                r"missing from alpha: \['ABC', 'DEF', 'GHI'\]; not in series: \['x', 'y', 'z'\]",
+                (series, alpha.set_axis(["x", "y", "z"], axis=1)),
+                {},
+            ),
+            (
+                "alpha with one other column, shuffled",
+                ValueError,
+                r"other labels.*missing from alpha: \['DEF'\]; not in series: \['x'\]\)$",
+                (series, alpha.set_axis(["ABC", "x", "GHI"], axis=1)[["GHI", "x", "ABC"]]),
+                {},
+            ),
+            (
+                "alpha with a column twice",
+                ValueError,
+                r"missing from alpha: \['GHI'\]\)$",
+                (series, alpha.set_axis(["ABC", "DEF", "ABC"], axis=1)),
+                {},
+            ),
+            (
+                "duplicate labels in another order",
+                ValueError,
+                r"\['ABC'\] appear more than once, so they cannot be aligned by label",
+                (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "ABC"], axis=1)),
+                {},
+            ),
+            (
+                "duplicate labels, as many columns, other counts",
+                ValueError,
+                r"other labels than series: .*\('ABC' 2 in series, 1 in alpha; 'GHI' 1 in series, 2 in alpha\)$",
+                (series.set_axis(["ABC", "ABC", "GHI"], axis=1), alpha.set_axis(["ABC", "GHI", "GHI"], axis=1)),
+                {},
+            ),
+            (
+                "a DataFrame alpha for a Series",
+                TypeError,
+                "^a Series' alpha is one number, a Series on its index, "
+                "or a 1-D float32 array or buffer of its length, not a DataFrame$",
+                (series["ABC"], alpha),
+                {},
+            ),
+            (
+                "a one-column DataFrame alpha for a Series",
+                TypeError,
+                r"not a DataFrame; its one column is alpha\.iloc\[:, 0\]$",
+                (series["ABC"], alpha[["ABC"]]),
+                {},
+            ),
+            (
+                "alpha's index in another order",
+                ValueError,
+                r"other labels than series: its index is not series' index: the same labels in another "
+                r"order.*alpha\.reindex\(series\.index\)",
+                (series, alpha.iloc[::-1]),
+                {},
+            ),
             ("alpha of another shape", ValueError, "shape", (series, alpha.iloc[:-1]), {}),
             ("alpha not a DataFrame", TypeError, "alpha must be a DataFrame", (series, alpha.to_numpy()), {}),
-            ("a Series alpha of another index", ValueError, "alpha has another index than series$",
-             (series, alpha["ABC"].reset_index(drop=True)), {}),
-            ("a Series alpha, its index reversed", ValueError,
-             r"another index than series: the same labels in another order.*reindex",
-             (series, alpha["ABC"].iloc[::-1]), {}),
-            ("a Series alpha for a Series, its index reversed", ValueError,
-             r"another index than series: the same labels in another order.*reindex",
-             (series["ABC"], alpha["ABC"].iloc[::-1]), {}),
-            ("a Series alpha on the columns", ValueError, "indexed by series' columns.*one factor per row",
-             (series, pandas.Series(numpy.float32([0.1, 0.2, 0.3]), index=series.columns)), {}),
-            ("a float64 Series alpha", TypeError, r"alpha has dtype float64.*alpha\.astype\('float32'\)",
-             (series, alpha["ABC"].astype("float64")), {}),
-            ("a Series alpha with a missing value", TypeError, "alpha is a nullable Float32 column with 1 missing value; a factor cannot be missing",
-             (series, alpha["ABC"].astype("Float32").where(lambda x: x.index != x.index[2])), {}),
-            ("out", TypeError, "out cannot be used", (series["ABC"], alpha["ABC"]),
-             {"out": numpy.zeros(25, numpy.float32)}),
+            (
+                "a Series alpha of another index",
+                ValueError,
+                "alpha has another index than series$",
+                (series, alpha["ABC"].reset_index(drop=True)),
+                {},
+            ),
+            (
+                "a Series alpha, its index reversed",
+                ValueError,
+                r"another index than series: the same labels in another order.*reindex",
+                (series, alpha["ABC"].iloc[::-1]),
+                {},
+            ),
+            (
+                "a Series alpha for a Series, its index reversed",
+                ValueError,
+                r"another index than series: the same labels in another order.*reindex",
+                (series["ABC"], alpha["ABC"].iloc[::-1]),
+                {},
+            ),
+            (
+                "a Series alpha on the columns",
+                ValueError,
+                "indexed by series' columns.*one factor per row",
+                (series, pandas.Series(numpy.float32([0.1, 0.2, 0.3]), index=series.columns)),
+                {},
+            ),
+            (
+                "a float64 Series alpha",
+                TypeError,
+                r"alpha has dtype float64.*alpha\.astype\('float32'\)",
+                (series, alpha["ABC"].astype("float64")),
+                {},
+            ),
+            (
+                "a Series alpha with a missing value",
+                TypeError,
+                "alpha is a nullable Float32 column with 1 missing value; a factor cannot be missing",
+                (series, alpha["ABC"].astype("Float32").where(lambda x: x.index != x.index[2])),
+                {},
+            ),
+            (
+                "out",
+                TypeError,
+                "out cannot be used",
+                (series["ABC"], alpha["ABC"]),
+                {"out": numpy.zeros(25, numpy.float32)},
+            ),
             ("axis", ValueError, "axis does not apply", (series, alpha), {"axis": 0}),
         ]
         for what, error, message, args, kwargs in cases:

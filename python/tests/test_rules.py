@@ -10,8 +10,19 @@ import unittest
 from decimal import Decimal
 from fractions import Fraction
 
-from support import (allocated_peak, bits_of, fixed_factor_cases, floats, FACTOR_SERIES, length_limit,
-                     numpy, pandas, same, trelvane, vectors)
+from support import (
+    allocated_peak,
+    bits_of,
+    fixed_factor_cases,
+    floats,
+    FACTOR_SERIES,
+    length_limit,
+    numpy,
+    pandas,
+    same,
+    trelvane,
+    vectors,
+)
 from trelvane import _front
 
 
@@ -148,9 +159,12 @@ def overlap_cases():
         yield f"{kind}: out is series, alpha behind them", buf[1:], buf[:-1], buf[1:]
     if numpy is not None:
         store = array.array("f", values)
-        yield ("numpy view of an array('f'), out a memoryview of it",
-               numpy.frombuffer(store, numpy.float32)[:-3], numpy.array(factors[:13], numpy.float32),
-               memoryview(store)[3:])
+        yield (
+            "numpy view of an array('f'), out a memoryview of it",
+            numpy.frombuffer(store, numpy.float32)[:-3],
+            numpy.array(factors[:13], numpy.float32),
+            memoryview(store)[3:],
+        )
 
 
 class Overlap(unittest.TestCase):
@@ -179,6 +193,7 @@ class Overlap(unittest.TestCase):
 def address_space_capped(spare=1 << 30):
     """Lets the process map at most spare more bytes inside the block (Linux)."""
     import resource
+
     with open("/proc/self/status") as f:
         size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
@@ -200,22 +215,42 @@ class Refusals(unittest.TestCase):
             ("bytes of wrong format", TypeError, "'B'", (b"\0\0\0\0", f(0)), {}),
             ("read-only out", ValueError, "read-only", (f(1), f(0)), {"out": memoryview(bytes(4)).cast("f")}),
             ("short out", ValueError, "out has 1", (f(1, 2), f(0, 0)), {"out": f(0)}),
-            ("misaligned out", ValueError, "out is not aligned to 4 bytes", (f(1, 2), f(0, 0)),
-             {"out": memoryview(bytearray(12))[1:9].cast("f")}),
+            (
+                "misaligned out",
+                ValueError,
+                "out is not aligned to 4 bytes",
+                (f(1, 2), f(0, 0)),
+                {"out": memoryview(bytearray(12))[1:9].cast("f")},
+            ),
             # A number is no series (as a 0-d buffer is not); bytes are read
             # as floats by a cast (array('f', b) would make a float a byte).
             ("a float as series", ValueError, "^series is a single value, not a series$", (1.5, f(0)), {}),
             ("an int as series", ValueError, "^series is a single value", (2, f(0)), {}),
             ("a Fraction as series", ValueError, "^series is a single value", (Fraction(1, 2), f(0)), {}),
             ("bytearray", TypeError, re.escape("e.g. memoryview(series).cast('f')"), (bytearray(8), f(0, 0)), {}),
-            ("memoryview of bytes", TypeError, re.escape("e.g. memoryview(alpha).cast('f')"),
-             (f(1, 2), memoryview(bytes(8))), {}),
+            (
+                "memoryview of bytes",
+                TypeError,
+                re.escape("e.g. memoryview(alpha).cast('f')"),
+                (f(1, 2), memoryview(bytes(8))),
+                {},
+            ),
             # Numbers that are no factor say that one real number is taken,
             # and why this one is not.
-            ("True as alpha", TypeError, "or one real number, not bool: True and False are not factors",
-             (f(1, 2), True), {}),
-            ("a Fraction as alpha", TypeError, r"or one real number, not Fraction; .* e\.g\. float\(alpha\)$",
-             (f(1, 2), Fraction(1, 10)), {}),
+            (
+                "True as alpha",
+                TypeError,
+                "or one real number, not bool: True and False are not factors",
+                (f(1, 2), True),
+                {},
+            ),
+            (
+                "a Fraction as alpha",
+                TypeError,
+                r"or one real number, not Fraction; .* e\.g\. float\(alpha\)$",
+                (f(1, 2), Fraction(1, 10)),
+                {},
+            ),
             ("a Decimal as alpha", TypeError, r"not Decimal; .* e\.g\. float\(alpha\)$", (f(1, 2), Decimal("0.1")), {}),
             ("a complex alpha", TypeError, "not complex: a factor is real", (f(1, 2), 1 + 0j), {}),
             ("a string as alpha", TypeError, "or one real number, not str$", (f(1, 2), "0.1"), {}),
@@ -223,53 +258,126 @@ class Refusals(unittest.TestCase):
         ]
         if numpy is not None:
             cases += [
-                ("float64 numpy", TypeError, "astype\\(numpy.float32\\)",
-                 (numpy.zeros(2), numpy.zeros(2, numpy.float32)), {}),
+                (
+                    "float64 numpy",
+                    TypeError,
+                    "astype\\(numpy.float32\\)",
+                    (numpy.zeros(2), numpy.zeros(2, numpy.float32)),
+                    {},
+                ),
             ]
             frozen = numpy.zeros(2, numpy.float32)
             frozen.flags.writeable = False
             cases.append(("read-only numpy out", ValueError, "read-only", (frozen, frozen), {"out": frozen}))
-            cases.append(("float64 out: a new float32 array, not a copy of it", TypeError,
-                          r"out has dtype float64, not float32: .*numpy\.empty\(series\.shape, numpy\.float32\)",
-                          (frozen, frozen), {"out": numpy.zeros(2)}))
-            cases.append(("one element: no plural", ValueError, "series has 1 element but alpha has 2$",
-                          (numpy.zeros(1, numpy.float32), numpy.zeros(2, numpy.float32)), {}))
+            cases.append(
+                (
+                    "float64 out: a new float32 array, not a copy of it",
+                    TypeError,
+                    r"out has dtype float64, not float32: .*numpy\.empty\(series\.shape, numpy\.float32\)",
+                    (frozen, frozen),
+                    {"out": numpy.zeros(2)},
+                )
+            )
+            cases.append(
+                (
+                    "one element: no plural",
+                    ValueError,
+                    "series has 1 element but alpha has 2$",
+                    (numpy.zeros(1, numpy.float32), numpy.zeros(2, numpy.float32)),
+                    {},
+                )
+            )
             masked = numpy.ma.masked_array(numpy.zeros(2, numpy.float32), mask=[False, True])
-            cases.append(("masked array", TypeError, r"masked array; pass skipna=True .*series\.data",
-                          (masked, numpy.zeros(2, numpy.float32)), {}))
+            cases.append(
+                (
+                    "masked array",
+                    TypeError,
+                    r"masked array; pass skipna=True .*series\.data",
+                    (masked, numpy.zeros(2, numpy.float32)),
+                    {},
+                )
+            )
             # Only series may have missing elements: the advice for alpha and
             # out is not skipna=True, with skipna or without.
             plain = numpy.zeros(2, numpy.float32)
             for skipna in (False, True):
                 cases += [
-                    (f"masked alpha, skipna={skipna}", TypeError,
-                     r"^alpha is a masked array; a factor cannot be missing \(skipna=True skips missing "
-                     r"elements of series\): pass alpha\.data .*alpha\.filled", (plain, masked), {"skipna": skipna}),
-                    (f"masked out, skipna={skipna}", TypeError,
-                     r"^out is a masked array; the result is written into a plain float32 array: pass "
-                     r"out\.data .*numpy\.empty\(series\.shape, numpy\.float32\)$",
-                     (plain, plain), {"out": masked.copy(), "skipna": skipna}),
+                    (
+                        f"masked alpha, skipna={skipna}",
+                        TypeError,
+                        r"^alpha is a masked array; a factor cannot be missing \(skipna=True skips missing "
+                        r"elements of series\): pass alpha\.data .*alpha\.filled",
+                        (plain, masked),
+                        {"skipna": skipna},
+                    ),
+                    (
+                        f"masked out, skipna={skipna}",
+                        TypeError,
+                        r"^out is a masked array; the result is written into a plain float32 array: pass "
+                        r"out\.data .*numpy\.empty\(series\.shape, numpy\.float32\)$",
+                        (plain, plain),
+                        {"out": masked.copy(), "skipna": skipna},
+                    ),
                 ]
             cases += [
-                ("numpy.bool_ as alpha", TypeError, "not bool_: True and False are not factors",
-                 (f(1, 2), numpy.bool_(True)), {}),
-                ("numpy complex alpha", TypeError, "not complex64: a factor is real", (f(1, 2), numpy.complex64(1)), {}),
-                ("datetime64 as alpha", TypeError, r"not datetime64: .*trelvane\.factors\(times, halflife\)",
-                 (f(1, 2), numpy.datetime64(1, "s")), {}),
+                (
+                    "numpy.bool_ as alpha",
+                    TypeError,
+                    "not bool_: True and False are not factors",
+                    (f(1, 2), numpy.bool_(True)),
+                    {},
+                ),
+                (
+                    "numpy complex alpha",
+                    TypeError,
+                    "not complex64: a factor is real",
+                    (f(1, 2), numpy.complex64(1)),
+                    {},
+                ),
+                (
+                    "datetime64 as alpha",
+                    TypeError,
+                    r"not datetime64: .*trelvane\.factors\(times, halflife\)",
+                    (f(1, 2), numpy.datetime64(1, "s")),
+                    {},
+                ),
                 ("numpy.float64 as series", ValueError, "^series is a single value", (numpy.float64(1), f(0)), {}),
             ]
         else:  # more dimensions (test_shapes.py) and strided out (written through a copy) need numpy
-            cases.append(("non-contiguous out", ValueError,
-                          "out is not contiguous, and a strided buffer is written only with numpy",
-                          (f(1, 2), f(0, 0)), {"out": memoryview(f(0, 0, 0, 0))[::2]}))
-            cases.append(("2-D buffer without numpy", ValueError, "one-dimensional.*need numpy",
-                          (memoryview(bytearray(16)).cast("f", (2, 2)), f(0, 0, 0, 0)), {}))
+            cases.append(
+                (
+                    "non-contiguous out",
+                    ValueError,
+                    "out is not contiguous, and a strided buffer is written only with numpy",
+                    (f(1, 2), f(0, 0)),
+                    {"out": memoryview(f(0, 0, 0, 0))[::2]},
+                )
+            )
+            cases.append(
+                (
+                    "2-D buffer without numpy",
+                    ValueError,
+                    "one-dimensional.*need numpy",
+                    (memoryview(bytearray(16)).cast("f", (2, 2)), f(0, 0, 0, 0)),
+                    {},
+                )
+            )
         if pandas is not None:
             cases += [
-                ("float64 pandas Series", TypeError, r"series\.astype\('float32'\)",
-                 (pandas.Series([1.0, 2.0]), f(0, 0)), {}),
-                ("pandas Index", TypeError, r"series\.to_numpy\(numpy\.float32\)",
-                 (pandas.Index([1.0, 2.0]), f(0, 0)), {}),
+                (
+                    "float64 pandas Series",
+                    TypeError,
+                    r"series\.astype\('float32'\)",
+                    (pandas.Series([1.0, 2.0]), f(0, 0)),
+                    {},
+                ),
+                (
+                    "pandas Index",
+                    TypeError,
+                    r"series\.to_numpy\(numpy\.float32\)",
+                    (pandas.Index([1.0, 2.0]), f(0, 0)),
+                    {},
+                ),
             ]
         for what, error, message, args, kwargs in cases:
             with self.subTest(what):
@@ -284,20 +392,31 @@ class Refusals(unittest.TestCase):
             self.skipTest("numpy is not installed (it makes the views)")
         as_strided = numpy.lib.stride_tricks.as_strided
         store = numpy.zeros(64, numpy.float32)
-        views = [("1-D, stride 0", (1000,), (0,)), ("2-D, rows over each other", (3, 4), (0, 4)),
-                 ("2-D, columns over each other", (4, 3), (4, 0)), ("2-D, rows half over each other", (4, 4), (8, 4)),
-                 ("2-D, reversed rows half over each other", (4, 4), (-8, 4))]
-        kinds = [("numpy", lambda v: v), ("memoryview", memoryview),
-                 ("a memoryview of a memoryview", lambda v: memoryview(memoryview(v))),
-                 ("pickle.PickleBuffer", pickle.PickleBuffer)]
+        views = [
+            ("1-D, stride 0", (1000,), (0,)),
+            ("2-D, rows over each other", (3, 4), (0, 4)),
+            ("2-D, columns over each other", (4, 3), (4, 0)),
+            ("2-D, rows half over each other", (4, 4), (8, 4)),
+            ("2-D, reversed rows half over each other", (4, 4), (-8, 4)),
+        ]
+        kinds = [
+            ("numpy", lambda v: v),
+            ("memoryview", memoryview),
+            ("a memoryview of a memoryview", lambda v: memoryview(memoryview(v))),
+            ("pickle.PickleBuffer", pickle.PickleBuffer),
+        ]
         for (what, shape, strides), (kind, make) in ((v, k) for v in views for k in kinds):
             start = store[32:] if strides[0] < 0 else store
             out = make(as_strided(start, shape, strides))
             s = numpy.ones(shape, numpy.float32)
             for args in ((s, 0.5), (s, numpy.full(shape, 0.5, numpy.float32))):
                 with self.subTest(f"{what}, {kind}, alpha {type(args[1]).__name__}"), self.assertRaisesRegex(
-                        ValueError, re.escape(f"out has elements that overlap each other (strides {strides} "
-                                              f"for shape {shape}), so it cannot hold a result")):
+                    ValueError,
+                    re.escape(
+                        f"out has elements that overlap each other (strides {strides} "
+                        f"for shape {shape}), so it cannot hold a result"
+                    ),
+                ):
                     trelvane.smooth(*args, out=out)
         self.assertFalse(store.any())  # nothing written
 
@@ -305,11 +424,17 @@ class Refusals(unittest.TestCase):
         # A refusal that names a conversion names one that works: the call
         # with it, as written, gives the result of the values meant.
         raw = array.array("f", [1, 3, 5, 7])
-        cases = [("series", array.array("d", raw), raw), ("series", list(raw), raw), ("series", range(4), [0, 1, 2, 3]),
-                 ("series", bytearray(raw.tobytes()), raw), ("series", memoryview(raw.tobytes()), raw),
-                 ("series", (ctypes.c_double * 4)(*raw), raw),
-                 ("alpha", [0.5] * 4, [0.5] * 4), ("alpha", Fraction(1, 4), [0.25] * 4),
-                 ("alpha", Decimal("0.25"), [0.25] * 4)]
+        cases = [
+            ("series", array.array("d", raw), raw),
+            ("series", list(raw), raw),
+            ("series", range(4), [0, 1, 2, 3]),
+            ("series", bytearray(raw.tobytes()), raw),
+            ("series", memoryview(raw.tobytes()), raw),
+            ("series", (ctypes.c_double * 4)(*raw), raw),
+            ("alpha", [0.5] * 4, [0.5] * 4),
+            ("alpha", Fraction(1, 4), [0.25] * 4),
+            ("alpha", Decimal("0.25"), [0.25] * 4),
+        ]
         if numpy is not None:
             cases.append(("series", numpy.array(raw, numpy.float64), raw))
         for name, obj, meant in cases:

@@ -65,12 +65,12 @@ class Slices(SameBits, unittest.TestCase):
         # (shape of the series, axis, shape of alpha): each against 1-D calls
         # on the factors spelled out.
         cases = [
-            ((5, 40), -1, (5, 1)),     # one factor per series
-            ((5, 40), -1, (40,)),      # one per time step, shared
+            ((5, 40), -1, (5, 1)),  # one factor per series
+            ((5, 40), -1, (40,)),  # one per time step, shared
             ((5, 40), -1, (1, 40)),
             ((5, 40), -1, (1,)),
-            ((40, 9), 0, (1, 9)),      # time-major: one per series
-            ((40, 9), 0, (40, 1)),     # time-major: one per time step
+            ((40, 9), 0, (1, 9)),  # time-major: one per series
+            ((40, 9), 0, (40, 1)),  # time-major: one per time step
             ((40, 9), 0, (9,)),
             ((3, 4, 30), -1, (4, 1)),
             ((3, 4, 30), 1, (3, 1, 30)),
@@ -109,16 +109,24 @@ class Slices(SameBits, unittest.TestCase):
         # once.
         series = numpy.zeros((64, 4096), numpy.float32)  # 1 MiB: a copy of alpha would show
         out = numpy.empty_like(series)
-        for alpha in (numpy.full((64, 1), 0.5, numpy.float32), numpy.full(4096, 0.5, numpy.float32),
-                      numpy.full((1, 4096), 0.5, numpy.float32), numpy.full(1, 0.5, numpy.float32), 0.5):
+        for alpha in (
+            numpy.full((64, 1), 0.5, numpy.float32),
+            numpy.full(4096, 0.5, numpy.float32),
+            numpy.full((1, 4096), 0.5, numpy.float32),
+            numpy.full(1, 0.5, numpy.float32),
+            0.5,
+        ):
             for workers in (1, 2):
                 peak = allocated_peak(lambda: trelvane.smooth(series, alpha, out=out, workers=workers))
                 self.assertLess(peak, series.nbytes // 4, (numpy.shape(alpha), workers))
         line, out = series.reshape(-1), out.reshape(-1)
         for alpha in (numpy.full(1, 0.5, numpy.float32), 0.5):
             peak = allocated_peak(lambda: trelvane.smooth(line, alpha, out=out))
-            self.assertLess(peak, line.nbytes // 4 if trelvane.engine == "native" else line.nbytes * 3 // 2,
-                            f"1-D, {numpy.shape(alpha)}")
+            self.assertLess(
+                peak,
+                line.nbytes // 4 if trelvane.engine == "native" else line.nbytes * 3 // 2,
+                f"1-D, {numpy.shape(alpha)}",
+            )
 
     def test_out_over_a_broadcast_alpha(self):
         # alpha is out's first column, read for every element of its row:
@@ -135,11 +143,14 @@ class Slices(SameBits, unittest.TestCase):
             self.assertSameBits(got, want, f"alpha out's first row, workers {workers}")
             # The same with buffers: alpha a memoryview of out's first row, or
             # of its first column (a memoryview of a strided numpy view).
-            for what, factors in (("first row", lambda buf: memoryview(buf[0])),
-                                  ("first column", lambda buf: memoryview(buf[:, :1]))):
+            for what, factors in (
+                ("first row", lambda buf: memoryview(buf[0])),
+                ("first column", lambda buf: memoryview(buf[:, :1])),
+            ):
                 buf = block((6, 50), seed=8)[1]
-                want = one_by_one(series, numpy.ascontiguousarray(
-                    numpy.broadcast_to(numpy.array(factors(buf)), (6, 50))), -1)
+                want = one_by_one(
+                    series, numpy.ascontiguousarray(numpy.broadcast_to(numpy.array(factors(buf)), (6, 50))), -1
+                )
                 got = trelvane.smooth(series, factors(buf), out=buf, workers=workers)
                 self.assertSameBits(got, want, f"a memoryview of out's {what}, workers {workers}")
             # array('f') storage, out a memoryview of all of it cast to 2-D.
@@ -162,8 +173,12 @@ class Slices(SameBits, unittest.TestCase):
             ("reversed rows", series, 1, lambda: numpy.empty((6, 40), numpy.float32)[::-1]),
             ("1-D, every other element", series[0], -1, lambda: numpy.empty(80, numpy.float32)[::2]),
             ("1-D, reversed", series[0], -1, lambda: numpy.empty(40, numpy.float32)[::-1]),
-            ("1-D, a memoryview of every other element", series[0], -1,
-             lambda: memoryview(numpy.empty(80, numpy.float32))[::2]),
+            (
+                "1-D, a memoryview of every other element",
+                series[0],
+                -1,
+                lambda: memoryview(numpy.empty(80, numpy.float32))[::2],
+            ),
         ]
         for what, s, axis, make in cases:
             a = alpha if s.ndim == 2 else alpha[0]
@@ -188,12 +203,18 @@ class Slices(SameBits, unittest.TestCase):
         # numpy's integers (anything with __index__) as axis and workers.
         series, alpha = block((4, 50), seed=12)
         want = one_by_one(series, alpha, 0)
-        for axis, workers in ((numpy.int64(0), numpy.int64(2)), (numpy.int32(-2), numpy.uint8(1)),
-                              (numpy.int64(0), None)):
+        for axis, workers in (
+            (numpy.int64(0), numpy.int64(2)),
+            (numpy.int32(-2), numpy.uint8(1)),
+            (numpy.int64(0), None),
+        ):
             with self.subTest(f"axis {axis!r}, workers {workers!r}"):
                 self.assertSameBits(trelvane.smooth(series, alpha, axis=axis, workers=workers), want, "")
-        self.assertSameBits(trelvane.smooth(series[0], alpha[0], axis=numpy.int64(-1), workers=numpy.int64(3)),
-                            trelvane.smooth(series[0].copy(), alpha[0].copy()), "1-D")
+        self.assertSameBits(
+            trelvane.smooth(series[0], alpha[0], axis=numpy.int64(-1), workers=numpy.int64(3)),
+            trelvane.smooth(series[0].copy(), alpha[0].copy()),
+            "1-D",
+        )
         if trelvane.engine == "native":
             smoother = trelvane.Smoother(axis=numpy.int64(0), workers=numpy.int64(2))
             self.assertSameBits(smoother(series, alpha), want, "Smoother")
@@ -204,23 +225,64 @@ class Slices(SameBits, unittest.TestCase):
         frozen.flags.writeable = False
         cases = [
             ("shapes differ", ValueError, r"shape \(3, 4\) but alpha has shape \(4, 3\)", (s, a.T), {}),
-            ("alpha does not broadcast", ValueError, r"alpha has shape \(4, 1\), which does not broadcast",
-             (s, numpy.zeros((4, 1), numpy.float32)), {}),
-            ("alpha would broadcast the series", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
-             (s, numpy.zeros((2, 3, 4), numpy.float32)), {}),
-            ("a buffer that does not broadcast", ValueError,
-             r"alpha has shape \(4, 1\), which does not broadcast", (s, memoryview(a.T[:, :1].copy())), {}),
-            ("a 1-D buffer of another length", ValueError, r"alpha has shape \(3,\), which does not broadcast",
-             (s, array.array("f", a[:, 0])), {}),
-            ("a buffer of more dimensions", ValueError, r"alpha has shape \(2, 3, 4\), which does not",
-             (s, memoryview(numpy.zeros((2, 3, 4), numpy.float32))), {}),
-            ("1-D: a buffer of another length", ValueError, "series has 4 elements but alpha has 3$",
-             (s[0], array.array("f", a[:, 0])), {}),
+            (
+                "alpha does not broadcast",
+                ValueError,
+                r"alpha has shape \(4, 1\), which does not broadcast",
+                (s, numpy.zeros((4, 1), numpy.float32)),
+                {},
+            ),
+            (
+                "alpha would broadcast the series",
+                ValueError,
+                r"alpha has shape \(2, 3, 4\), which does not",
+                (s, numpy.zeros((2, 3, 4), numpy.float32)),
+                {},
+            ),
+            (
+                "a buffer that does not broadcast",
+                ValueError,
+                r"alpha has shape \(4, 1\), which does not broadcast",
+                (s, memoryview(a.T[:, :1].copy())),
+                {},
+            ),
+            (
+                "a 1-D buffer of another length",
+                ValueError,
+                r"alpha has shape \(3,\), which does not broadcast",
+                (s, array.array("f", a[:, 0])),
+                {},
+            ),
+            (
+                "a buffer of more dimensions",
+                ValueError,
+                r"alpha has shape \(2, 3, 4\), which does not",
+                (s, memoryview(numpy.zeros((2, 3, 4), numpy.float32))),
+                {},
+            ),
+            (
+                "1-D: a buffer of another length",
+                ValueError,
+                "series has 4 elements but alpha has 3$",
+                (s[0], array.array("f", a[:, 0])),
+                {},
+            ),
             ("axis out of range", ValueError, "axis 2 is out of range", (s, a), {"axis": 2}),
             ("axis not a number", TypeError, "axis must be a whole number", (s, a), {"axis": "0"}),
-            ("out of another shape", ValueError, r"out has shape \(12,\)", (s, a), {"out": numpy.zeros(12, numpy.float32)}),
-            ("out over itself", ValueError, r"out has elements that overlap each other \(strides \(0, 4\)",
-             (s, a), {"out": numpy.lib.stride_tricks.as_strided(numpy.zeros(4, numpy.float32), (3, 4), (0, 4))}),
+            (
+                "out of another shape",
+                ValueError,
+                r"out has shape \(12,\)",
+                (s, a),
+                {"out": numpy.zeros(12, numpy.float32)},
+            ),
+            (
+                "out over itself",
+                ValueError,
+                r"out has elements that overlap each other \(strides \(0, 4\)",
+                (s, a),
+                {"out": numpy.lib.stride_tricks.as_strided(numpy.zeros(4, numpy.float32), (3, 4), (0, 4))},
+            ),
             ("True as axis", TypeError, "axis must be a whole number, not bool", (s, a), {"axis": True}),
             ("read-only out", ValueError, "out is read-only", (s, a), {"out": frozen}),
             ("float64 block", TypeError, r"astype\(numpy.float32\)", (s.astype(numpy.float64), a), {}),

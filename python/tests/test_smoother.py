@@ -28,8 +28,12 @@ class Chunks(unittest.TestCase):
     @unittest.skipIf(numpy is None, "numpy is not installed")
     def test_chunks_as_one_call(self):
         rng = numpy.random.default_rng(5)
-        cases = [("1-D", (500,), -1), ("rows", (3, 400), -1), ("time-major, 20 series", (300, 20), 0),
-                 ("3-D along the middle", (2, 100, 18), 1)]
+        cases = [
+            ("1-D", (500,), -1),
+            ("rows", (3, 400), -1),
+            ("time-major, 20 series", (300, 20), 0),
+            ("3-D along the middle", (2, 100, 18), 1),
+        ]
         for what, shape, axis in cases:
             series, alpha = special_block(rng, shape)
             want = trelvane.smooth(series, alpha, axis=axis)
@@ -44,13 +48,18 @@ class Chunks(unittest.TestCase):
                     parts.append(smoother(series[tuple(index)], alpha[tuple(index)]))
                 got = numpy.concatenate(parts, axis=axis)
                 with self.subTest(what, attempt=attempt):
-                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
-                                        zip(got.reshape(-1, 1), want.reshape(-1, 1))))
+                    self.assertTrue(
+                        all(same(bits_of(x), bits_of(y)) for x, y in zip(got.reshape(-1, 1), want.reshape(-1, 1)))
+                    )
                     last = numpy.moveaxis(want, axis, -1)[..., -1]
                     value = numpy.asarray(smoother.value)
                     self.assertEqual(value.dtype, numpy.float64)
-                    self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
-                                        zip(value.astype(numpy.float32).reshape(-1, 1), last.reshape(-1, 1))))
+                    self.assertTrue(
+                        all(
+                            same(bits_of(x), bits_of(y))
+                            for x, y in zip(value.astype(numpy.float32).reshape(-1, 1), last.reshape(-1, 1))
+                        )
+                    )
 
     @unittest.skipUnless(NATIVE, "the native engine's")
     def test_buffers_and_refusals(self):
@@ -63,7 +72,9 @@ class Chunks(unittest.TestCase):
         if numpy is not None:
             two = trelvane.Smoother()
             two(numpy.ones((2, 3), numpy.float32), numpy.ones((2, 3), numpy.float32))
-            with self.assertRaisesRegex(ValueError, r"other series than the first: without axis its shape is \(3,\), the first chunk.s \(2,\)"):
+            with self.assertRaisesRegex(
+                ValueError, r"other series than the first: without axis its shape is \(3,\), the first chunk.s \(2,\)"
+            ):
                 two(numpy.ones((3, 3), numpy.float32), numpy.ones((3, 3), numpy.float32))
 
     @unittest.skipIf(NATIVE, "the ctypes engine's")
@@ -88,7 +99,7 @@ class Shared(unittest.TestCase):
         threads, rounds, length = 8, 20, 1 << 16
         rng = random.Random(7)
         values = array.array("f", [rng.uniform(-100, 100) for _ in range(length + threads * rounds)])
-        chunks = [[memoryview(values)[t * rounds + k:][:length] for k in range(rounds)] for t in range(threads)]
+        chunks = [[memoryview(values)[t * rounds + k :][:length] for k in range(rounds)] for t in range(threads)]
         for attempt in range(8):
             smoother = trelvane.Smoother()
             smoother(array.array("f", [0.0]), 0.5)  # started: every chunk resumes
@@ -117,8 +128,10 @@ class Shared(unittest.TestCase):
                             replay, placed[t] = trial, k + 1
                             break
                 else:
-                    self.fail(f"round {attempt}: no order of the calls gives these outputs "
-                              f"(chunks of each thread placed: {placed})")
+                    self.fail(
+                        f"round {attempt}: no order of the calls gives these outputs "
+                        f"(chunks of each thread placed: {placed})"
+                    )
             self.assertEqual(smoother.value, replay.value)
 
     def test_a_call_inside_a_call(self):
@@ -194,11 +207,14 @@ class Interrupted(unittest.TestCase):
 
     def chunks(self, shape, axis):
         series, alpha = block(shape, seed=12)
-        cut = lambda first, last: tuple(slice(first, last) if d == axis % len(shape) else slice(None)
-                                        for d in range(len(shape)))
+        cut = lambda first, last: tuple(
+            slice(first, last) if d == axis % len(shape) else slice(None) for d in range(len(shape))
+        )
         n = shape[axis]
-        return [(numpy.ascontiguousarray(series[cut(a, b)]), numpy.ascontiguousarray(alpha[cut(a, b)]))
-                for a, b in ((0, 3), (3, n - 2), (n - 2, n))]
+        return [
+            (numpy.ascontiguousarray(series[cut(a, b)]), numpy.ascontiguousarray(alpha[cut(a, b)]))
+            for a, b in ((0, 3), (3, n - 2), (n - 2, n))
+        ]
 
     def clean(self, chunks, axis):
         s = trelvane.Smoother(axis=axis, workers=1)
@@ -208,8 +224,9 @@ class Interrupted(unittest.TestCase):
         """The interrupted chunk again, then the next: the clean run's bits."""
         outs, value = clean
         for k in (1, 2):
-            numpy.testing.assert_array_equal(smoother(*chunks[k]).view(numpy.uint32),
-                                             outs[k].view(numpy.uint32), f"{what}: chunk {k}")
+            numpy.testing.assert_array_equal(
+                smoother(*chunks[k]).view(numpy.uint32), outs[k].view(numpy.uint32), f"{what}: chunk {k}"
+            )
         numpy.testing.assert_array_equal(smoother.value.view(numpy.uint64), value.view(numpy.uint64), what)
 
     def test_sigint(self):
@@ -271,7 +288,8 @@ class Interrupted(unittest.TestCase):
         # In a new process whose pool may start no thread, or one: the
         # chunks run on the threads there are, with the bits of a clean run.
         for limit in (0, 1):
-            rc, out, err = child(f"""
+            rc, out, err = child(
+                f"""
                 rng = numpy.random.default_rng(13)
                 x = rng.random((512, 8192), numpy.float32)
                 a = rng.random(x.shape, numpy.float32)
@@ -285,7 +303,9 @@ class Interrupted(unittest.TestCase):
                     got = [s(cut(series, i, j), cut(alpha, i, j)) for i, j in parts]
                     print(all(numpy.array_equal(g.view(numpy.uint32), w.view(numpy.uint32))
                               for g, w in zip(got, want)), trelvane._native._pool_threads())
-            """, timeout=120)
+            """,
+                timeout=120,
+            )
             with self.subTest(limit=limit):
                 self.assertEqual(rc, 0, err[-2000:])
                 self.assertEqual(out.split(), ["True", str(limit)] * 2)

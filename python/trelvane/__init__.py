@@ -51,4 +51,5 @@ __all__ = ["smooth", "Smoother", "factor", "factors", "library", "engine", "__ve
 _native: Any = None
 if engine == "native":
     from . import _engine
+
     _native = _engine

@@ -103,8 +103,16 @@ def _skipping(series: Any, alpha: Any, axis: int) -> Optional[Tuple[Any, Any, An
     return numpy.moveaxis(x, -1, axis), numpy.moveaxis(a, -1, axis), numpy.moveaxis(t < first, -1, axis)
 
 
-def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-        running: Any = None, resume: bool = False, skipna: bool = False) -> None:
+def run(
+    series: Any,
+    alpha: Any,
+    out: Any,
+    axis: int,
+    workers: Optional[int],
+    running: Any = None,
+    resume: bool = False,
+    skipna: bool = False,
+) -> None:
     """Every 1-D slice along axis (arrays as the argument rules give them),
     in C order of the other axes. The library's function returns no running
     value: running must be None."""
@@ -177,5 +185,5 @@ def _factor_batches(a: Any, count: int, length: int) -> Any:
         for start in range(0, count, batch):
             n = min(batch, count - start)
             if not uniform:
-                factors[:n] = each[start:start + n, None]
+                factors[:n] = each[start : start + n, None]
             yield start, range(factors.ctypes.data, factors.ctypes.data + n * step, step)

@@ -1,8 +1,16 @@
 # The native engine (python/engine/module.cpp).
 from typing import Any, Callable, Optional, Tuple
 
-def run(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-        running: Any = None, resume: bool = False, skipna: bool = False) -> None: ...
+def run(
+    series: Any,
+    alpha: Any,
+    out: Any,
+    axis: int,
+    workers: Optional[int],
+    running: Any = None,
+    resume: bool = False,
+    skipna: bool = False,
+) -> None: ...
 def nearest_float32_bits(x: float) -> int: ...
 def _set_rules(rules: Callable[..., Any], doc: str) -> Callable[..., Any]: ...
 def _set_max_length(length: int) -> int: ...

@@ -21,8 +21,18 @@ class Run(Protocol):
     unstarted NaN, _rules.UNSTARTED), and ends in. skipna: a NaN element
     of series is skipped."""
 
-    def __call__(self, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-                 running: Any = None, resume: bool = False, skipna: bool = False) -> None: ...
+    def __call__(
+        self,
+        series: Any,
+        alpha: Any,
+        out: Any,
+        axis: int,
+        workers: Optional[int],
+        running: Any = None,
+        resume: bool = False,
+        skipna: bool = False,
+    ) -> None:
+        ...
 
 
 def _python_rounding(x: float) -> int:
@@ -39,6 +49,7 @@ def _chosen() -> Tuple[str, Run, Callable[[float], int]]:
         else:  # the fast path's own rounding (float32.h), for every call
             return "native", _engine.run, _engine.nearest_float32_bits
     from . import _ctypes_engine
+
     return "ctypes", _ctypes_engine.run, _python_rounding
 
 

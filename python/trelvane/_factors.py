@@ -59,20 +59,23 @@ __all__ = ["factor", "factors"]
 # (1 - 2**-f) / f on [-1/2, 1/2], highest degree first: mpmath's Chebyshev
 # fit of degree 11, each coefficient rounded to the nearest double
 # (python/tools/gen_factors.py coefficients). Relative error 2**-54.2 as rounded.
-_P = tuple(float.fromhex(c) for c in (
-    "-0x1.c4a29324a1038p-36",
-    "0x1.e9ec1fcb69a7fp-32",
-    "-0x1.e4cf10dec0f59p-28",
-    "0x1.b524ebd13a55fp-24",
-    "-0x1.62c02242b879cp-20",
-    "0x1.ffcbfc6da6ed1p-17",
-    "-0x1.430912f86b7dbp-13",
-    "0x1.5d87fe78a3f9cp-10",
-    "-0x1.3b2ab6fba4e79p-7",
-    "0x1.c6b08d704a0c6p-5",
-    "-0x1.ebfbdff82c58fp-3",
-    "0x1.62e42fefa39efp-1",
-))
+_P = tuple(
+    float.fromhex(c)
+    for c in (
+        "-0x1.c4a29324a1038p-36",
+        "0x1.e9ec1fcb69a7fp-32",
+        "-0x1.e4cf10dec0f59p-28",
+        "0x1.b524ebd13a55fp-24",
+        "-0x1.62c02242b879cp-20",
+        "0x1.ffcbfc6da6ed1p-17",
+        "-0x1.430912f86b7dbp-13",
+        "0x1.5d87fe78a3f9cp-10",
+        "-0x1.3b2ab6fba4e79p-7",
+        "0x1.c6b08d704a0c6p-5",
+        "-0x1.ebfbdff82c58fp-3",
+        "0x1.62e42fefa39efp-1",
+    )
+)
 
 # From t = 26 on, 1 - 2**-t is nearer to 1 than to any other float32; t is
 # clamped here so that k stays small and 2**-k a normal double.
@@ -105,7 +108,7 @@ def _decay_array(t: Any) -> Any:
     array. t is consumed."""
     out = numpy.empty(len(t), numpy.float32)
     for start in range(0, len(t), _CHUNK):
-        out[start:start + _CHUNK] = _decay_chunk(t[start:start + _CHUNK])
+        out[start : start + _CHUNK] = _decay_chunk(t[start : start + _CHUNK])
     return out
 
 
@@ -132,6 +135,7 @@ def _decay_chunk(t: Any) -> Any:
 
 # --- factor(): one factor by pandas' conventions ---------------------------
 
+
 def _exact(name: str, value: object) -> Fraction:
     """A real number as an exact fraction (an int or a Fraction as it is, a
     float or a numpy float from its exact value); NaN, infinities and
@@ -149,8 +153,13 @@ def _exact(name: str, value: object) -> Fraction:
     return Fraction(*ratio()) if ratio is not None else Fraction(number)
 
 
-def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
-           com: Optional[_Real] = None, halflife: Optional[_Real] = None) -> float:
+def factor(
+    *,
+    alpha: Optional[_Real] = None,
+    span: Optional[_Real] = None,
+    com: Optional[_Real] = None,
+    halflife: Optional[_Real] = None,
+) -> float:
     """The factor that pandas' ewm means by alpha, span, com or halflife,
     as a float32 value (a Python float that holds it exactly).
 
@@ -202,9 +211,11 @@ def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
     Traceback (most recent call last):
     ValueError: span must satisfy span >= 1, not 0.5
     """
-    given = [(name, value) for name, value in
-             (("alpha", alpha), ("span", span), ("com", com), ("halflife", halflife))
-             if value is not None]
+    given = [
+        (name, value)
+        for name, value in (("alpha", alpha), ("span", span), ("com", com), ("halflife", halflife))
+        if value is not None
+    ]
     if len(given) != 1:
         got = " and ".join(name for name, _ in given) or "none"
         raise ValueError(f"give exactly one of alpha, span, com or halflife (got {got})")
@@ -231,8 +242,10 @@ def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
             h = math.inf
         formula, result = "1 - 2**(-1/halflife)", _decay(1.0 / h)
     if result == 0:
-        raise ValueError(f"{name}={value} gives the factor {formula}, which is 0 in float32 "
-                         "(below 1.4e-45): the result would hold its first value forever")
+        raise ValueError(
+            f"{name}={value} gives the factor {formula}, which is 0 in float32 "
+            "(below 1.4e-45): the result would hold its first value forever"
+        )
     return result
 
 
@@ -240,9 +253,19 @@ def factor(*, alpha: Optional[_Real] = None, span: Optional[_Real] = None,
 
 # The length of each numpy time unit in attoseconds. Years and months are
 # not of one length and are refused.
-_UNITS = {"W": 604800 * 10**18, "D": 86400 * 10**18, "h": 3600 * 10**18, "m": 60 * 10**18,
-          "s": 10**18, "ms": 10**15, "us": 10**12, "ns": 10**9, "ps": 10**6, "fs": 10**3,
-          "as": 1}
+_UNITS = {
+    "W": 604800 * 10**18,
+    "D": 86400 * 10**18,
+    "h": 3600 * 10**18,
+    "m": 60 * 10**18,
+    "s": 10**18,
+    "ms": 10**15,
+    "us": 10**12,
+    "ns": 10**9,
+    "ps": 10**6,
+    "fs": 10**3,
+    "as": 1,
+}
 
 
 def _unit(what: str, dtype: Any) -> int:
@@ -250,8 +273,7 @@ def _unit(what: str, dtype: Any) -> int:
     dtype."""
     unit, count = numpy.datetime_data(dtype)
     if unit not in _UNITS:
-        raise ValueError(f"{what} are in units of {unit!r}, which have no fixed length; "
-                         "use days or a shorter unit")
+        raise ValueError(f"{what} are in units of {unit!r}, which have no fixed length; " "use days or a shorter unit")
     return int(count) * _UNITS[unit]
 
 
@@ -264,8 +286,10 @@ def _halflife_attoseconds(halflife: object) -> int:
             try:
                 pandas = importlib.import_module("pandas")
             except ImportError:
-                raise TypeError(f"halflife {halflife!r}: a string needs pandas to read it; give "
-                                "a numpy.timedelta64 or a datetime.timedelta instead") from None
+                raise TypeError(
+                    f"halflife {halflife!r}: a string needs pandas to read it; give "
+                    "a numpy.timedelta64 or a datetime.timedelta instead"
+                ) from None
         try:
             halflife = pandas.Timedelta(halflife)
         except ValueError as e:
@@ -282,16 +306,19 @@ def _halflife_attoseconds(halflife: object) -> int:
         return micro * 10**12
     if type(halflife).__name__ == "NaTType":
         raise ValueError("halflife is NaT")
-    raise TypeError("times are datetimes: halflife must be a timedelta (numpy.timedelta64, "
-                    "datetime.timedelta, pandas.Timedelta or a string such as '5min'), not "
-                    f"{type(halflife).__name__}")
+    raise TypeError(
+        "times are datetimes: halflife must be a timedelta (numpy.timedelta64, "
+        "datetime.timedelta, pandas.Timedelta or a string such as '5min'), not "
+        f"{type(halflife).__name__}"
+    )
 
 
 def _number_halflife(halflife: object) -> float:
     """A halflife for times that are numbers: a positive finite real."""
     if isinstance(halflife, bool) or not isinstance(halflife, numbers.Real):
-        raise TypeError("times are numbers: halflife must be a real number in the same unit, "
-                        f"not {type(halflife).__name__}")
+        raise TypeError(
+            "times are numbers: halflife must be a real number in the same unit, " f"not {type(halflife).__name__}"
+        )
     try:
         h = float(halflife)
     except OverflowError:
@@ -313,8 +340,9 @@ def _check_order(order: Any, shown: Any, bad: Any) -> None:
         raise ValueError(f"times[{first_bad}] is {shown[first_bad]}")
     if first_back < n:
         i = first_back
-        raise ValueError(f"times[{i}] ({shown[i]}) is before times[{i - 1}] ({shown[i - 1]}): "
-                         "times must not decrease")
+        raise ValueError(
+            f"times[{i}] ({shown[i]}) is before times[{i - 1}] ({shown[i - 1]}): " "times must not decrease"
+        )
 
 
 def _from_datetimes(values: Any, halflife: object) -> Any:
@@ -371,10 +399,15 @@ def _pandas_times(pandas: Any, times: Any) -> Tuple[Any, Any]:
 # pandas times (an Index or a Series give a Series) are Any to mypy
 # without pandas-stubs, and so is factors() of them.
 @overload
-def factors(times: numpy.typing.NDArray[Any], halflife: _Halflife) -> numpy.typing.NDArray[numpy.float32]: ...
+def factors(times: numpy.typing.NDArray[Any], halflife: _Halflife) -> numpy.typing.NDArray[numpy.float32]:
+    ...
+
+
 @overload  # a numpy array, or without numpy an array('f')
-def factors(times: Sequence[_Time],
-            halflife: _Halflife) -> Union[numpy.typing.NDArray[numpy.float32], array.array[float]]: ...
+def factors(
+    times: Sequence[_Time], halflife: _Halflife
+) -> Union[numpy.typing.NDArray[numpy.float32], array.array[float]]:
+    ...
 
 
 def factors(times: Any, halflife: Any) -> Any:
@@ -463,10 +496,17 @@ def factors(times: Any, halflife: Any) -> Any:
         raise TypeError(f"times must be datetime64 values or numbers, not {values.dtype}{hint}")
     if values.ndim != 1:
         raise ValueError(f"times must be one-dimensional, not of shape {values.shape}")
-    if kind not in "Mm" and pandas is not None and isinstance(times, pandas.Series) and isinstance(
-            times.index, (pandas.DatetimeIndex, pandas.TimedeltaIndex)) and not _is_real(halflife):
-        raise TypeError("times holds the Series' values, which are numbers, and its times are its "
-                        "index: pass that, e.g. trelvane.factors(series.index, halflife)")
+    if (
+        kind not in "Mm"
+        and pandas is not None
+        and isinstance(times, pandas.Series)
+        and isinstance(times.index, (pandas.DatetimeIndex, pandas.TimedeltaIndex))
+        and not _is_real(halflife)
+    ):
+        raise TypeError(
+            "times holds the Series' values, which are numbers, and its times are its "
+            "index: pass that, e.g. trelvane.factors(series.index, halflife)"
+        )
     t = _from_datetimes(values, halflife) if kind in "Mm" else _from_numbers(values, halflife)
     result = numpy.zeros(len(values), numpy.float32)
     if len(values) > 1:
@@ -483,20 +523,19 @@ def _factors_python(times: Sequence[Any], halflife: Any) -> "array.array[float]"
     values: List[Union[int, float]] = []
     for i, x in enumerate(times):
         if not _is_real(x):
-            raise TypeError(f"times[{i}] is {type(x).__name__}: without numpy, times must be "
-                            "numbers (datetimes need numpy)")
+            raise TypeError(
+                f"times[{i}] is {type(x).__name__}: without numpy, times must be " "numbers (datetimes need numpy)"
+            )
         x = operator.index(x) if hasattr(x, "__index__") else x  # an int stays exact
         try:
             number = float(x)
         except OverflowError:  # an int or a fraction beyond any float
-            raise ValueError(f"times[{i}] is beyond the largest float "
-                             f"({sys.float_info.max:.6g})") from None
+            raise ValueError(f"times[{i}] is beyond the largest float " f"({sys.float_info.max:.6g})") from None
         if not math.isfinite(number):
             raise ValueError(f"times[{i}] is {number}")
         x = x if isinstance(x, int) else number
         if values and x < values[-1]:
-            raise ValueError(f"times[{i}] ({x}) is before times[{i - 1}] ({values[-1]}): "
-                             "times must not decrease")
+            raise ValueError(f"times[{i}] ({x}) is before times[{i - 1}] ({values[-1]}): " "times must not decrease")
         values.append(x)
     h = _number_halflife(halflife)
     result = array.array("f", bytes(4 * len(values)))

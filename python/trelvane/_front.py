@@ -17,9 +17,17 @@ if TYPE_CHECKING:
     from ._hints import Buffer, Factors, Floats, Input, Labelled, Out, Pandas, Running
 
 
-def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
-             workers: Any = None, skipna: Any = False, initial: Any = None,
-             return_state: Any = False) -> Any:
+def fallback(
+    series: Any,
+    alpha: Any,
+    out: Any = None,
+    *,
+    axis: Any = -1,
+    workers: Any = None,
+    skipna: Any = False,
+    initial: Any = None,
+    return_state: Any = False,
+) -> Any:
     """smooth() in Python (see trelvane.smooth): pandas data, or arrays and
     buffers through the argument rules."""
     skipna = _rules.bool_argument("skipna", skipna)
@@ -32,19 +40,26 @@ def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
             raise RuntimeError(
                 "initial and return_state need the native engine, and this is the ctypes engine: "
                 "the library's function takes no running value and returns none (build the "
-                "package with its engine, and leave TRELVANE_LIBRARY unset)")
+                "package with its engine, and leave TRELVANE_LIBRARY unset)"
+            )
         if pandas is not None and labelled and isinstance(initial, pandas.Series):
             from . import _pandas
+
             initial = _pandas.running_values(initial, series)
         carry = _rules.Carry(initial)
     if labelled:
         from . import _pandas
+
         result = _pandas.smooth(pandas, series, alpha, out, axis, workers, skipna, carry)
     else:
         if pandas is not None and isinstance(alpha, (pandas.Series, pandas.DataFrame)):
             from . import _pandas  # its values, by position: an array series has no index
-            alpha = (_pandas.values(pandas, "alpha", alpha) if isinstance(alpha, pandas.Series)
-                     else _pandas.frame_values(pandas, "alpha", alpha))
+
+            alpha = (
+                _pandas.values(pandas, "alpha", alpha)
+                if isinstance(alpha, pandas.Series)
+                else _pandas.frame_values(pandas, "alpha", alpha)
+            )
         result = _rules.smooth_arrays(series, alpha, out, axis, workers, carry, skipna)
     return (result, carry.state()) if carry is not None and return_state else result
 
@@ -52,37 +67,91 @@ def fallback(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
 # alpha: also pandas data (by position against an array series, by label
 # against pandas).
 @overload
-def smooth(series: Input, alpha: Union[Factors, Labelled], out: Out, *,
-           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-           skipna: bool = False, initial: Optional[Running] = None,
-           return_state: Literal[False] = False) -> Out: ...
+def smooth(
+    series: Input,
+    alpha: Union[Factors, Labelled],
+    out: Out,
+    *,
+    axis: SupportsIndex = -1,
+    workers: Optional[SupportsIndex] = None,
+    skipna: bool = False,
+    initial: Optional[Running] = None,
+    return_state: Literal[False] = False,
+) -> Out:
+    ...
+
+
 @overload
-def smooth(series: Floats, alpha: Union[Factors, Labelled], out: None = None, *,
-           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-           skipna: bool = False, initial: Optional[Running] = None,
-           return_state: Literal[False] = False) -> Floats: ...
+def smooth(
+    series: Floats,
+    alpha: Union[Factors, Labelled],
+    out: None = None,
+    *,
+    axis: SupportsIndex = -1,
+    workers: Optional[SupportsIndex] = None,
+    skipna: bool = False,
+    initial: Optional[Running] = None,
+    return_state: Literal[False] = False,
+) -> Floats:
+    ...
+
+
 @overload
-def smooth(series: Buffer, alpha: Union[Factors, Labelled], out: None = None, *,
-           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-           skipna: bool = False, initial: Optional[Running] = None,
-           return_state: Literal[False] = False) -> array.array[float]: ...
+def smooth(
+    series: Buffer,
+    alpha: Union[Factors, Labelled],
+    out: None = None,
+    *,
+    axis: SupportsIndex = -1,
+    workers: Optional[SupportsIndex] = None,
+    skipna: bool = False,
+    initial: Optional[Running] = None,
+    return_state: Literal[False] = False,
+) -> array.array[float]:
+    ...
+
+
 @overload  # pandas: a Series gives a Series, a DataFrame a DataFrame
-def smooth(series: Pandas, alpha: Union[Factors, Labelled], out: None = None, *,
-           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-           skipna: bool = False, initial: Optional[Running] = None,
-           return_state: Literal[False] = False) -> Pandas: ...
+def smooth(
+    series: Pandas,
+    alpha: Union[Factors, Labelled],
+    out: None = None,
+    *,
+    axis: SupportsIndex = -1,
+    workers: Optional[SupportsIndex] = None,
+    skipna: bool = False,
+    initial: Optional[Running] = None,
+    return_state: Literal[False] = False,
+) -> Pandas:
+    ...
 
 
 @overload  # return_state=True: (the result, the running values after its last element)
-def smooth(series: Any, alpha: Union[Factors, Labelled], out: Any = None, *,
-           axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-           skipna: bool = False, initial: Optional[Running] = None,
-           return_state: Literal[True]) -> Tuple[Any, Any]: ...
+def smooth(
+    series: Any,
+    alpha: Union[Factors, Labelled],
+    out: Any = None,
+    *,
+    axis: SupportsIndex = -1,
+    workers: Optional[SupportsIndex] = None,
+    skipna: bool = False,
+    initial: Optional[Running] = None,
+    return_state: Literal[True],
+) -> Tuple[Any, Any]:
+    ...
 
 
-def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
-           workers: Any = None, skipna: Any = False, initial: Any = None,
-           return_state: Any = False) -> Any:
+def smooth(
+    series: Any,
+    alpha: Any,
+    out: Any = None,
+    *,
+    axis: Any = -1,
+    workers: Any = None,
+    skipna: Any = False,
+    initial: Any = None,
+    return_state: Any = False,
+) -> Any:
     """Smooths series with a factor per element: an exponential moving average.
 
     Element 0 starts the average; every later element i is one step, with
@@ -156,12 +225,16 @@ def smooth(series: Any, alpha: Any, out: Any = None, *, axis: Any = -1,
     Traceback (most recent call last):
     TypeError: series has dtype float64, not float32; convert it explicitly, e.g. series.astype(numpy.float32)
     """
-    return fallback(series, alpha, out, axis=axis, workers=workers, skipna=skipna,
-                    initial=initial, return_state=return_state)
+    return fallback(
+        series, alpha, out, axis=axis, workers=workers, skipna=skipna, initial=initial, return_state=return_state
+    )
 
 
 if engine == "native":  # the same function, natively: it takes the common 1-D calls itself
     from . import _engine
+
     smooth = _engine._set_rules(
-        fallback, "smooth(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, "
-                  "initial=None, return_state=False)\n--\n\n" + (smooth.__doc__ or ""))
+        fallback,
+        "smooth(series, alpha, out=None, *, axis=-1, workers=None, skipna=False, "
+        "initial=None, return_state=False)\n--\n\n" + (smooth.__doc__ or ""),
+    )

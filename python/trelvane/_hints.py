@@ -32,9 +32,13 @@ if TYPE_CHECKING:
         """pandas data, a Series or a DataFrame, by what sets it apart from
         arrays and buffers. pandas 1.5 ships no hints: without pandas-stubs
         its objects are Any to mypy, and so is smooth() of them."""
+
         @property
-        def iloc(self) -> object: ...
+        def iloc(self) -> object:
+            ...
+
         @property
-        def loc(self) -> object: ...
+        def loc(self) -> object:
+            ...
 
     Pandas = TypeVar("Pandas", bound=Labelled)

@@ -65,8 +65,9 @@ def library() -> ctypes.CDLL:
         where = "TRELVANE_LIBRARY"
         fix = f"set TRELVANE_LIBRARY to a file that CMake built (target Trelvane: BUILD/{_NAME})"
     else:
-        where = (f"beside the module, then ../../{_arch_folder(pointer_size)}/, "
-                 "then the system search path")
-        fix = ("install the package with its library: pip install . (from the repository), "
-               f"or name a library that CMake built: TRELVANE_LIBRARY=BUILD/{_NAME}")
+        where = f"beside the module, then ../../{_arch_folder(pointer_size)}/, " "then the system search path"
+        fix = (
+            "install the package with its library: pip install . (from the repository), "
+            f"or name a library that CMake built: TRELVANE_LIBRARY=BUILD/{_NAME}"
+        )
     raise OSError(f"cannot load the Trelvane library ({where}):\n  " + "\n  ".join(errors) + f"\nTo fix: {fix}")

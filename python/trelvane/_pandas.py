@@ -25,16 +25,21 @@ def values(pandas: Any, name: str, column: Any, skipna: bool = False) -> Any:
         if missing and not skipna:
             count = "1 missing value" if missing == 1 else f"{missing} missing values"
             if not name.startswith("series"):
-                raise TypeError(f"{name} is a nullable Float32 column with {count}; a factor "
-                                "cannot be missing (skipna=True skips missing elements of series)")
-            raise TypeError(f"{name} is a nullable Float32 column with {count}; pass "
-                            "skipna=True to skip them (the average holds its value across a gap)")
+                raise TypeError(
+                    f"{name} is a nullable Float32 column with {count}; a factor "
+                    "cannot be missing (skipna=True skips missing elements of series)"
+                )
+            raise TypeError(
+                f"{name} is a nullable Float32 column with {count}; pass "
+                "skipna=True to skip them (the average holds its value across a gap)"
+            )
         if missing:
             return column.to_numpy(numpy.float32, na_value=numpy.nan)
         return column.to_numpy(numpy.float32)
     if column.dtype != numpy.float32:
-        raise TypeError(f"{name} has dtype {column.dtype}, not float32; convert it explicitly, "
-                        f"e.g. {name}.astype('float32')")
+        raise TypeError(
+            f"{name} has dtype {column.dtype}, not float32; convert it explicitly, " f"e.g. {name}.astype('float32')"
+        )
     return column.to_numpy()
 
 
@@ -59,13 +64,13 @@ def _index_hint(alpha: Any, series: Any) -> str:
     silently: the rows are series' time order, and an index that differs is
     most often a slip); a Series on a DataFrame's columns is no factor per row."""
     index, theirs = series.index, alpha.index
-    if (len(theirs) == len(index) and index.is_unique and theirs.is_unique
-            and bool(theirs.isin(index).all())):
-        return (": the same labels in another order; alpha is not reordered by label, "
-                "so align it first, e.g. alpha.reindex(series.index)")
+    if len(theirs) == len(index) and index.is_unique and theirs.is_unique and bool(theirs.isin(index).all()):
+        return (
+            ": the same labels in another order; alpha is not reordered by label, "
+            "so align it first, e.g. alpha.reindex(series.index)"
+        )
     if alpha.ndim == 1 and series.ndim == 2 and theirs.equals(series.columns):
-        return (": it is indexed by series' columns, but a Series alpha holds one factor "
-                "per row, on series' index")
+        return ": it is indexed by series' columns, but a Series alpha holds one factor " "per row, on series' index"
     return ""
 
 
@@ -80,20 +85,31 @@ def _aligned_columns(alpha: Any, series: Any) -> Any:
     if missing or extra:
         which = [f"missing from alpha: {_some(missing)}"] if missing else []
         which += [f"not in series: {_some(extra)}"] if extra else []
-        raise ValueError("alpha has other labels than series: its columns must hold the same "
-                         f"labels, in any order ({'; '.join(which)})")
+        raise ValueError(
+            "alpha has other labels than series: its columns must hold the same "
+            f"labels, in any order ({'; '.join(which)})"
+        )
     if not (mine.is_unique and theirs.is_unique):
         counts, their_counts = collections.Counter(mine), collections.Counter(theirs)
         if counts != their_counts:
-            differ = [f"{label!r} {counts[label]} in series, {their_counts[label]} in alpha"
-                      for label in counts if counts[label] != their_counts[label]]
-            raise ValueError("alpha has other labels than series: its columns must hold the same "
-                             "labels, each as many times, in any order (" + "; ".join(differ[:5])
-                             + ("; ..." if len(differ) > 5 else "") + ")")
+            differ = [
+                f"{label!r} {counts[label]} in series, {their_counts[label]} in alpha"
+                for label in counts
+                if counts[label] != their_counts[label]
+            ]
+            raise ValueError(
+                "alpha has other labels than series: its columns must hold the same "
+                "labels, each as many times, in any order ("
+                + "; ".join(differ[:5])
+                + ("; ..." if len(differ) > 5 else "")
+                + ")"
+            )
         twice = list(dict.fromkeys([*mine[mine.duplicated()], *theirs[theirs.duplicated()]]))
-        raise ValueError(f"alpha has series' columns in another order, but {_some(twice)} "
-                         "appear more than once, so they cannot be aligned by label; "
-                         "put alpha's columns in series' order first")
+        raise ValueError(
+            f"alpha has series' columns in another order, but {_some(twice)} "
+            "appear more than once, so they cannot be aligned by label; "
+            "put alpha's columns in series' order first"
+        )
     return alpha.reindex(columns=mine)
 
 
@@ -113,24 +129,37 @@ def running_values(initial: Any, series: Any) -> Any:
     which = [f"missing from initial: {_some(missing)}"] if missing else []
     which += [f"not in series: {_some(extra)}"] if extra else []
     which += [] if which else ["a label more than once"]
-    raise ValueError("initial has other labels than series' columns: its index must hold each of "
-                     f"them once, in any order ({'; '.join(which)})")
+    raise ValueError(
+        "initial has other labels than series' columns: its index must hold each of "
+        f"them once, in any order ({'; '.join(which)})"
+    )
 
 
-def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-           skipna: bool = False, carry: Optional[_rules.Carry] = None) -> Any:
+def smooth(
+    pandas: Any,
+    series: Any,
+    alpha: Any,
+    out: Any,
+    axis: int,
+    workers: Optional[int],
+    skipna: bool = False,
+    carry: Optional[_rules.Carry] = None,
+) -> Any:
     if out is not None:
-        raise TypeError("out cannot be used with pandas data; the result is a new "
-                        f"{type(series).__name__}")
+        raise TypeError("out cannot be used with pandas data; the result is a new " f"{type(series).__name__}")
     if _rules.int_argument("axis", axis) != -1:
-        raise ValueError("axis does not apply to pandas data: a Series is one series, and "
-                         "each column of a DataFrame is one, along the index")
+        raise ValueError(
+            "axis does not apply to pandas data: a Series is one series, and "
+            "each column of a DataFrame is one, along the index"
+        )
     if isinstance(series, pandas.Series):
         data = values(pandas, "series", series, skipna)
         if isinstance(alpha, pandas.DataFrame):
             one = "; its one column is alpha.iloc[:, 0]" if alpha.shape[1] == 1 else ""
-            raise TypeError("a Series' alpha is one number, a Series on its index, or a 1-D float32 "
-                            f"array or buffer of its length, not a DataFrame{one}")
+            raise TypeError(
+                "a Series' alpha is one number, a Series on its index, or a 1-D float32 "
+                f"array or buffer of its length, not a DataFrame{one}"
+            )
         if isinstance(alpha, pandas.Series):
             if not alpha.index.equals(series.index):
                 raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
@@ -144,8 +173,9 @@ def smooth(pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: O
         if alpha.shape != series.shape:
             raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
         if not alpha.index.equals(series.index):
-            raise ValueError("alpha has other labels than series: its index is not series' index"
-                             + _index_hint(alpha, series))
+            raise ValueError(
+                "alpha has other labels than series: its index is not series' index" + _index_hint(alpha, series)
+            )
         alpha = _aligned_columns(alpha, series)
     data = frame_values(pandas, "series", series, skipna)
     kinds = None  # alpha's values, or else one number (the rules refuse any other kind)

@@ -44,7 +44,8 @@ def conversion(name: str, obj: object) -> str:
     elif type(obj).__module__.partition(".")[0] == "pandas":
         how = f"{name}.to_numpy(numpy.float32)"
     elif isinstance(obj, (bytes, bytearray)) or (
-            isinstance(obj, memoryview) and obj.format.lstrip("@=<>!") in ("B", "b", "c")):
+        isinstance(obj, memoryview) and obj.format.lstrip("@=<>!") in ("B", "b", "c")
+    ):
         how = f"memoryview({name}).cast('f') (its bytes read as float32)"  # array('f', x): a float a byte
     elif isinstance(obj, memoryview) and obj.ndim > 1 and numpy is not None:
         how = f"numpy.asarray({name}, numpy.float32)"
@@ -79,8 +80,10 @@ def refused_factor(obj: object) -> Optional[str]:
     if isinstance(obj, bool) or kind == "b":
         return first + ": True and False are not factors"
     if kind in ("M", "m"):
-        return (first + ": a factor is a number; trelvane.factors(times, halflife) gives "
-                "time-decayed factors from timestamps")
+        return (
+            first + ": a factor is a number; trelvane.factors(times, halflife) gives "
+            "time-decayed factors from timestamps"
+        )
     if kind == "c" or (isinstance(obj, numbers.Complex) and not isinstance(obj, numbers.Real)):
         return first + ": a factor is real, and Trelvane drops no imaginary part"
     if kind in ("", "f", "i", "u"):  # Fraction, Decimal, ...
@@ -100,8 +103,7 @@ def fixed_factor_bits(obj: Any) -> Optional[int]:
         return float32_bits(nearest_float32_ratio(obj))
     if isinstance(obj, float):
         return nearest_float32_bits(float(obj))  # (a subclass's value, as float() reads it)
-    if numpy is not None and (isinstance(obj, numpy.generic) or (
-            type(obj) is numpy.ndarray and obj.ndim == 0)):
+    if numpy is not None and (isinstance(obj, numpy.generic) or (type(obj) is numpy.ndarray and obj.ndim == 0)):
         number: Any = obj[()]  # type: ignore[index]  # the scalar (of a 0-d array too)
         kind = obj.dtype.kind
         if kind in "iu":  # (float() would round it to double first)
@@ -135,23 +137,28 @@ class Argument:
                     raise TypeError(
                         "alpha is a masked array; a factor cannot be missing (skipna=True skips "
                         "missing elements of series): pass alpha.data to use the values under the "
-                        "mask, or alpha.filled(factor) for one factor in their place")
+                        "mask, or alpha.filled(factor) for one factor in their place"
+                    )
                 if name == "out":
                     raise TypeError(
                         "out is a masked array; the result is written into a plain float32 array: "
                         "pass out.data to write into the values under the mask (the mask is left "
-                        "as it is), or a new one, numpy.empty(series.shape, numpy.float32)")
+                        "as it is), or a new one, numpy.empty(series.shape, numpy.float32)"
+                    )
                 if not skipna:
                     raise TypeError(
                         f"{name} is a masked array; pass skipna=True to skip its masked elements "
-                        f"as missing, or {name}.data to use the values under the mask")
+                        f"as missing, or {name}.data to use the values under the mask"
+                    )
                 if obj.dtype != numpy.float32:
                     raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
                 obj = missing_as_nan(obj.data, numpy.ma.getmaskarray(obj))  # type: ignore[no-untyped-call]
             if obj.dtype != numpy.float32 and name == "out":
-                raise TypeError(f"out has dtype {obj.dtype}, not float32: it must be a float32 array "
-                                "to write the result into, e.g. numpy.empty(series.shape, numpy.float32) "
-                                "(a converted copy of it would hold the result, not out)")
+                raise TypeError(
+                    f"out has dtype {obj.dtype}, not float32: it must be a float32 array "
+                    "to write the result into, e.g. numpy.empty(series.shape, numpy.float32) "
+                    "(a converted copy of it would hold the result, not out)"
+                )
             if obj.dtype != numpy.float32:
                 raise TypeError(f"{name} has dtype {obj.dtype}, not float32{conversion(name, obj)}")
             shape, strides = obj.shape, obj.strides
@@ -173,16 +180,16 @@ class Argument:
         if len(shape) == 0:
             raise ValueError(f"{name} is a single value, not a series")
         if len(shape) > 1 and numpy is None:
-            raise ValueError(f"{name} must be one-dimensional, not of shape {shape} "
-                             "(more dimensions need numpy)")
+            raise ValueError(f"{name} must be one-dimensional, not of shape {shape} " "(more dimensions need numpy)")
         if writable and readonly:
             raise ValueError(f"{name} is read-only")
         if writable and _overlaps_itself(shape, strides):
-            raise ValueError(f"{name} has elements that overlap each other (strides "
-                             f"{tuple(strides)} for shape {tuple(shape)}), so it cannot hold a result")
+            raise ValueError(
+                f"{name} has elements that overlap each other (strides "
+                f"{tuple(strides)} for shape {tuple(shape)}), so it cannot hold a result"
+            )
         if writable and not contiguous and not self.is_numpy and numpy is None:
-            raise ValueError(f"{name} is not contiguous, and a strided buffer is written "
-                             "only with numpy installed")
+            raise ValueError(f"{name} is not contiguous, and a strided buffer is written " "only with numpy installed")
         if writable and not aligned:
             raise ValueError(f"{name} is not aligned to 4 bytes (the start of a float)")
         self.shape = tuple(shape)
@@ -276,8 +283,10 @@ def _separate(arg: Argument, out: Argument) -> None:
     if numpy is not None:
         a, o = arg.data, out.data
         if numpy.may_share_memory(a, o) and not (
-                a.__array_interface__["data"][0] == o.__array_interface__["data"][0]
-                and a.strides == o.strides and a.shape == o.shape):
+            a.__array_interface__["data"][0] == o.__array_interface__["data"][0]
+            and a.strides == o.strides
+            and a.shape == o.shape
+        ):
             arg.copy()
         return
     mine, theirs = _address_range(arg.data), _address_range(out.data)
@@ -300,22 +309,22 @@ def check_broadcast(shape: Tuple[int, ...], factors: Tuple[int, ...], name: str 
     without numpy, when it would have to."""
     broadcast = shape != factors and _broadcasts(factors, shape)
     if broadcast and numpy is None:
-        raise ValueError(f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}: "
-                         "broadcasting alpha needs numpy (one factor for every element can be "
-                         "given as a number)")
+        raise ValueError(
+            f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}: "
+            "broadcasting alpha needs numpy (one factor for every element can be "
+            "given as a number)"
+        )
     if shape != factors and not broadcast:
         if len(shape) == 1 and len(factors) == 1:
             raise ValueError(f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}")
-        raise ValueError(f"{name} has shape {shape} but alpha has shape {factors}, "
-                         "which does not broadcast to it")
+        raise ValueError(f"{name} has shape {shape} but alpha has shape {factors}, " "which does not broadcast to it")
     return broadcast
 
 
 def _broadcasts(shape: Any, to: Any) -> bool:
     """Whether shape broadcasts to exactly to, by numpy's rules: no more
     dimensions, and each of them, counted from the last, 1 or to's."""
-    return len(shape) <= len(to) and all(
-        n == 1 or n == m for n, m in zip(reversed(shape), reversed(to)))
+    return len(shape) <= len(to) and all(n == 1 or n == m for n, m in zip(reversed(shape), reversed(to)))
 
 
 def int_argument(name: str, value: Any, what: str = "a whole number") -> int:
@@ -358,24 +367,32 @@ class Carry:
 
     def __init__(self, initial: Any) -> None:
         if numpy is not None and isinstance(initial, numpy.ma.MaskedArray):
-            raise TypeError("initial is a masked array; a running value cannot be missing (a series "
-                            "that has not started has the one return_state gave for it): pass "
-                            "initial.data to use the values under the mask")
-        if initial is not None and not _is_number(initial) and not (
-                numpy is not None and isinstance(initial, numpy.ndarray)):
+            raise TypeError(
+                "initial is a masked array; a running value cannot be missing (a series "
+                "that has not started has the one return_state gave for it): pass "
+                "initial.data to use the values under the mask"
+            )
+        if (
+            initial is not None
+            and not _is_number(initial)
+            and not (numpy is not None and isinstance(initial, numpy.ndarray))
+        ):
             if numpy is None:
-                raise TypeError(f"initial must be a number or None, not {type(initial).__name__} "
-                                "(running values of many series need numpy)")
+                raise TypeError(
+                    f"initial must be a number or None, not {type(initial).__name__} "
+                    "(running values of many series need numpy)"
+                )
             given = type(initial).__name__
             initial = numpy.asarray(initial)
             if initial.dtype.kind not in "fiub":  # text, objects: no running values
                 raise TypeError(f"initial must be a float or float64 running values, not {given}")
-        if _is_number(initial) or (numpy is not None and isinstance(initial, numpy.ndarray)
-                                   and initial.ndim == 0):
+        if _is_number(initial) or (numpy is not None and isinstance(initial, numpy.ndarray) and initial.ndim == 0):
             initial = _running_number(initial)
         elif initial is not None and initial.dtype != numpy.float64:
-            raise TypeError(f"initial has dtype {initial.dtype}, not float64 (running values are "
-                            "doubles); convert it explicitly, e.g. initial.astype(numpy.float64)")
+            raise TypeError(
+                f"initial has dtype {initial.dtype}, not float64 (running values are "
+                "doubles); convert it explicitly, e.g. initial.astype(numpy.float64)"
+            )
         self.initial = initial
         self.values: Any = None
 
@@ -388,8 +405,10 @@ class Carry:
             self.values = numpy.full(shape, start)
         else:
             if not _broadcasts(start.shape, shape):
-                raise ValueError(f"initial has shape {start.shape}, which does not broadcast to "
-                                 f"series' shape without axis, {shape}")
+                raise ValueError(
+                    f"initial has shape {start.shape}, which does not broadcast to "
+                    f"series' shape without axis, {shape}"
+                )
             self.values = numpy.array(numpy.broadcast_to(start, shape), numpy.float64, order="C")
         if numpy is not None:
             bits = self.values.reshape(-1).view(numpy.uint64)  # (C order: a view)
@@ -427,21 +446,26 @@ def _running_number(value: Any) -> float:
         except OverflowError:
             exact = math.inf
         if exact != value:
-            raise ValueError(f"initial {value} is not a double exactly; convert it explicitly, "
-                             "e.g. float(initial)")
+            raise ValueError(f"initial {value} is not a double exactly; convert it explicitly, " "e.g. float(initial)")
         return exact
     hint = "; convert it explicitly, e.g. float(initial)" if isinstance(value, numbers.Real) else ""
-    raise TypeError(f"initial must be a float or float64 running values, not "
-                    f"{type(value).__name__}{hint}")
+    raise TypeError(f"initial must be a float or float64 running values, not " f"{type(value).__name__}{hint}")
 
 
 def new_floats(length: int) -> "array.array[float]":
     return array.array("f", bytes(4 * length))
 
 
-def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int],
-                  running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None,
-                  skipna: bool = False, alpha_kinds: Optional[str] = None) -> Any:
+def smooth_arrays(
+    series: Any,
+    alpha: Any,
+    out: Any,
+    axis: int,
+    workers: Optional[int],
+    running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None,
+    skipna: bool = False,
+    alpha_kinds: Optional[str] = None,
+) -> Any:
     """The checked call on arrays and buffers. running_for (a Carry, the
     Smoother's): given series' shape without axis, the running values to
     start from and write back, and whether they hold running values yet
@@ -488,7 +512,7 @@ def smooth_arrays(series: Any, alpha: Any, out: Any, axis: int, workers: Optiona
     if running_for is None:
         run(s.data, a.data, o.data, axis, workers, None, False, skipna)
     else:
-        running, resume = running_for(s.shape[:axis] + s.shape[axis + 1:])
+        running, resume = running_for(s.shape[:axis] + s.shape[axis + 1 :])
         if length:
             run(s.data, a.data, o.data, axis, workers, running, resume, skipna)
     return out

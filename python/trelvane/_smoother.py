@@ -92,23 +92,25 @@ class Smoother:
     array([3.5], dtype=float32)
     """
 
-    def __init__(self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None,
-                 skipna: bool = False) -> None:
+    def __init__(
+        self, *, axis: SupportsIndex = -1, workers: Optional[SupportsIndex] = None, skipna: bool = False
+    ) -> None:
         if engine != "native":
             raise RuntimeError(
                 "trelvane.Smoother needs the native engine, and this is the ctypes engine: "
                 "the library's function returns no running value, so a chunk could not resume "
                 "exactly where the last one ended (build the package with its engine, "
-                "and leave TRELVANE_LIBRARY unset)")
+                "and leave TRELVANE_LIBRARY unset)"
+            )
         axis = _rules.int_argument("axis", axis)
         workers = _rules.check_workers(workers)
         self.axis = axis
         self.workers = workers
         self.skipna = _rules.bool_argument("skipna", skipna)
         self._shape: Optional[Tuple[int, ...]] = None  # of the running values
-        self._running: Optional[bytearray] = None       # float64, C order; None: not started
-        self._lock = threading.Lock()                   # held for a call
-        self._caller: Optional[int] = None              # the thread that holds it
+        self._running: Optional[bytearray] = None  # float64, C order; None: not started
+        self._lock = threading.Lock()  # held for a call
+        self._caller: Optional[int] = None  # the thread that holds it
         self._orphaned = False  # forked while another thread was in a call
         _every.add(self)
 
@@ -125,11 +127,15 @@ class Smoother:
         has ended."""
         me = threading.get_ident()
         if self._orphaned:
-            raise RuntimeError("this process forked while another thread was in a call on this "
-                               "Smoother: that call never ends here, so its running values are unknown")
+            raise RuntimeError(
+                "this process forked while another thread was in a call on this "
+                "Smoother: that call never ends here, so its running values are unknown"
+            )
         if self._caller == me:  # (only this thread sets its own ident)
-            raise RuntimeError("this Smoother is already in a call on this thread: a call, value or "
-                               "pickling cannot start inside one (from a signal handler or a callback)")
+            raise RuntimeError(
+                "this Smoother is already in a call on this thread: a call, value or "
+                "pickling cannot start inside one (from a signal handler or a callback)"
+            )
         with self._lock:
             self._caller = me
             try:
@@ -141,10 +147,12 @@ class Smoother:
         if self._shape is None:
             self._shape = shape
         elif shape != self._shape:
-            raise ValueError(f"this chunk holds other series than the first: without axis its "
-                             f"shape is {shape}, the first chunk's {self._shape}; every chunk must "
-                             "hold the same series, with one running value each (a new Smoother "
-                             "starts others)")
+            raise ValueError(
+                f"this chunk holds other series than the first: without axis its "
+                f"shape is {shape}, the first chunk's {self._shape}; every chunk must "
+                "hold the same series, with one running value each (a new Smoother "
+                "starts others)"
+            )
         if self._running is None:  # every series unstarted
             count = 1
             for n in shape:
@@ -159,11 +167,16 @@ class Smoother:
         return memoryview(self._running).cast("d", list(self._shape))
 
     @overload
-    def __call__(self, series: Input, alpha: Factors, out: Out) -> Out: ...
+    def __call__(self, series: Input, alpha: Factors, out: Out) -> Out:
+        ...
+
     @overload
-    def __call__(self, series: Floats, alpha: Factors, out: None = None) -> Floats: ...
+    def __call__(self, series: Floats, alpha: Factors, out: None = None) -> Floats:
+        ...
+
     @overload
-    def __call__(self, series: Buffer, alpha: Factors, out: None = None) -> array.array[float]: ...
+    def __call__(self, series: Buffer, alpha: Factors, out: None = None) -> array.array[float]:
+        ...
 
     def __call__(self, series: Any, alpha: Any, out: Any = None) -> Any:
         """The next chunk of series, smoothed with its factors alpha: out
@@ -175,8 +188,7 @@ class Smoother:
             # back to these, so that the chunk can be given again.
             shape, saved = self._shape, None if self._running is None else bytes(self._running)
             try:
-                return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers,
-                                            self._running_for, self.skipna)
+                return _rules.smooth_arrays(series, alpha, out, self.axis, self.workers, self._running_for, self.skipna)
             except BaseException:
                 self._shape = shape
                 if saved is None or self._running is None:
@@ -208,12 +220,21 @@ class Smoother:
 
     def __reduce__(self) -> Any:
         with self._held():
-            return (_restore, (self.axis, self.workers, self._shape,
-                               None if self._running is None else bytes(self._running), self.skipna))
+            return (
+                _restore,
+                (
+                    self.axis,
+                    self.workers,
+                    self._shape,
+                    None if self._running is None else bytes(self._running),
+                    self.skipna,
+                ),
+            )
 
 
-def _restore(axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]],
-             running: Optional[bytes], skipna: bool = False) -> Smoother:
+def _restore(
+    axis: int, workers: Optional[int], shape: Optional[Tuple[int, ...]], running: Optional[bytes], skipna: bool = False
+) -> Smoother:
     s = Smoother(axis=axis, workers=workers, skipna=skipna)
     s._shape = shape
     s._running = None if running is None else bytearray(running)

@@ -41,8 +41,8 @@ __all__ = ["smooth", "smooth_frame"]
 
 # --- arrays ------------------------------------------------------------------
 
-def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1,
-           skipna: Any = False) -> Array:
+
+def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1, skipna: Any = False) -> Array:
     """x smoothed along axis with the factors alpha, as trelvane.smooth()
     smooths an array in memory: a lazy dask array with x's chunks.
 
@@ -66,8 +66,9 @@ def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1,
     does not broadcast (ValueError); the ctypes engine (RuntimeError).
     """
     if not isinstance(x, Array):
-        raise TypeError(f"x must be a dask array, not {type(x).__name__}; make one with "
-                        "dask.array.from_array(x, chunks=...)")
+        raise TypeError(
+            f"x must be a dask array, not {type(x).__name__}; make one with " "dask.array.from_array(x, chunks=...)"
+        )
     if any(numpy.isnan(c) for cs in x.chunks for c in cs):
         raise ValueError("x has chunks of unknown size; compute them first (x.compute_chunk_sizes())")
     axis = _rules.axis_index(_rules.int_argument("axis", axis), x.shape, "x")
@@ -86,8 +87,9 @@ def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1,
     token = _token(x, scalar if factors is None else factors, axis, workers, skipna)
     name = "trelvane-smooth-" + token
     link = "trelvane-smooth-link-" + token
-    broadcast = [] if factors is None or factors.ndim == 0 else \
-        [a == 1 and n != 1 for a, n in zip(factors.shape, x.shape)]
+    broadcast = (
+        [] if factors is None or factors.ndim == 0 else [a == 1 and n != 1 for a, n in zip(factors.shape, x.shape)]
+    )
     # The arguments that are no data go in the function, where Dask never
     # takes them for keys of the graph.
     step = functools.partial(_link, axis=axis, workers=workers, skipna=skipna)
@@ -100,17 +102,17 @@ def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1,
         else:
             a = (factors.name, *(0 if b else i for b, i in zip(broadcast, index)))
         k = index[axis]
-        before = None if k == 0 else (link, *index[:axis], k - 1, *index[axis + 1:])
+        before = None if k == 0 else (link, *index[:axis], k - 1, *index[axis + 1 :])
         layer[(link, *index)] = (step, (x.name, *index), a, before)
         layer[(name, *index)] = (operator.getitem, (link, *index), 0)
     dependencies: List[Any] = [x] if factors is None else [x, factors]
     graph = _graph(name, layer, dependencies)
-    return Array(graph, name, x.chunks,  # type: ignore[no-untyped-call]
-                 meta=numpy.empty((0,) * x.ndim, numpy.float32))
+    return Array(graph, name, x.chunks, meta=numpy.empty((0,) * x.ndim, numpy.float32))  # type: ignore[no-untyped-call]
 
 
-def _link(series: Any, alpha: Any, before: Optional[Tuple[Any, Any]], *, axis: int, workers: Any,
-          skipna: bool) -> Tuple[Any, Any]:
+def _link(
+    series: Any, alpha: Any, before: Optional[Tuple[Any, Any]], *, axis: int, workers: Any, skipna: bool
+) -> Tuple[Any, Any]:
     """One time chunk: (its output, the running values after its last
     element). before is what the link of the chunk before returned (None
     for the first chunk); its running values are read, never written.
@@ -121,8 +123,7 @@ def _link(series: Any, alpha: Any, before: Optional[Tuple[Any, Any]], *, axis: i
     next link runs on another worker, the output travels with the running
     values; the scheduler weighs that as any transfer.)"""
     initial = None if before is None else before[1]
-    out, state = _smooth(series, alpha, axis=axis, workers=workers, skipna=skipna,
-                         initial=initial, return_state=True)
+    out, state = _smooth(series, alpha, axis=axis, workers=workers, skipna=skipna, initial=initial, return_state=True)
     return out, state
 
 
@@ -136,8 +137,7 @@ def _factors(alpha: Any, x: Array) -> Tuple[Any, Optional[Array]]:
     elif isinstance(alpha, Array):
         factors = alpha
         if any(numpy.isnan(n) for n in factors.shape):
-            raise ValueError("alpha has chunks of unknown size; compute them first "
-                             "(alpha.compute_chunk_sizes())")
+            raise ValueError("alpha has chunks of unknown size; compute them first " "(alpha.compute_chunk_sizes())")
     else:
         _rules.refuse_alpha(alpha, "a number, a numpy array or a dask array")
     if factors.ndim == 0:
@@ -161,8 +161,10 @@ def _graph(name: str, layer: Dict[Tuple[Any, ...], Any], dependencies: List[Any]
 
 # --- long-format frames ------------------------------------------------------
 
-def smooth_frame(df: Any, by: Hashable, value: Hashable, alpha: Any, *, time: Optional[Hashable] = None,
-                 skipna: Any = False) -> Any:
+
+def smooth_frame(
+    df: Any, by: Hashable, value: Hashable, alpha: Any, *, time: Optional[Hashable] = None, skipna: Any = False
+) -> Any:
     """The column value of a long-format dask DataFrame smoothed per
     instrument (the column by), each along its rows in order, across
     partitions: a dask Series (float32, named value) aligned with df.
@@ -243,8 +245,10 @@ def _column(meta: Any, what: str, column: Hashable) -> None:
 def _float32_column(meta: Any, what: str, column: Hashable) -> None:
     dtype = meta[column].dtype
     if str(dtype) not in ("float32", "Float32"):
-        raise TypeError(f"{what} column {column!r} has dtype {dtype}, not float32; convert it explicitly, "
-                        f"e.g. df[{column!r}].astype('float32')")
+        raise TypeError(
+            f"{what} column {column!r} has dtype {dtype}, not float32; convert it explicitly, "
+            f"e.g. df[{column!r}].astype('float32')"
+        )
 
 
 def _values(column: Any, what: str, skipna: bool, p: int) -> Any:
@@ -254,14 +258,24 @@ def _values(column: Any, what: str, skipna: bool, p: int) -> Any:
         return column.to_numpy()
     missing = int(column.isna().sum())
     if missing and not skipna:
-        raise TypeError(f"partition {p}: the {what} column {column.name!r} has {missing} missing "
-                        f"value{'s' * (missing != 1)}; "
-                        + ("pass skipna=True to skip them" if what == "value" else "a factor cannot be missing"))
+        raise TypeError(
+            f"partition {p}: the {what} column {column.name!r} has {missing} missing "
+            f"value{'s' * (missing != 1)}; "
+            + ("pass skipna=True to skip them" if what == "value" else "a factor cannot be missing")
+        )
     return column.to_numpy(dtype=numpy.float32, na_value=numpy.nan)
 
 
-def _group(part: Any, p: int, *, by: Hashable, value: Hashable, alpha: Optional[Hashable],
-           time: Optional[Hashable], skipna: bool) -> Dict[str, Any]:
+def _group(
+    part: Any,
+    p: int,
+    *,
+    by: Hashable,
+    value: Hashable,
+    alpha: Optional[Hashable],
+    time: Optional[Hashable],
+    skipna: bool,
+) -> Dict[str, Any]:
     """A partition's rows grouped by instrument, each group in row order
     (runs before, and apart from, the chain)."""
     codes, keys = importlib.import_module("pandas").factorize(part[by])
@@ -271,7 +285,10 @@ def _group(part: Any, p: int, *, by: Hashable, value: Hashable, alpha: Optional[
     starts = numpy.zeros(len(keys) + 1, numpy.int64)
     numpy.cumsum(numpy.bincount(codes[order], minlength=len(keys)), out=starts[1:])
     group: Dict[str, Any] = {
-        "keys": list(keys), "order": order, "starts": starts.tolist(), "rows": len(part),
+        "keys": list(keys),
+        "order": order,
+        "starts": starts.tolist(),
+        "rows": len(part),
         "index": part.index,
         "value": _values(part[value], "value", skipna, p)[order],
         "alpha": None if alpha is None else _values(part[alpha], "alpha", False, p)[order],
@@ -281,21 +298,31 @@ def _group(part: Any, p: int, *, by: Hashable, value: Hashable, alpha: Optional[
         sorted_codes = codes[order]
         missing = numpy.flatnonzero(importlib.import_module("pandas").isna(times))
         if missing.size:  # (it would hide a step back: NaT compares false)
-            raise ValueError(f"partition {p}: instrument {keys[sorted_codes[missing[0]]]!r} has a missing "
-                             f"time ({times[missing[0]]}) in a row; every row of an instrument needs a "
-                             "time, to check that they do not go back")
+            raise ValueError(
+                f"partition {p}: instrument {keys[sorted_codes[missing[0]]]!r} has a missing "
+                f"time ({times[missing[0]]}) in a row; every row of an instrument needs a "
+                "time, to check that they do not go back"
+            )
         back = numpy.flatnonzero((times[1:] < times[:-1]) & (sorted_codes[1:] == sorted_codes[:-1]))
         if back.size:
             key = keys[sorted_codes[back[0]]]
-            raise ValueError(f"partition {p} is not in time order: instrument {key!r} has time "
-                             f"{times[back[0] + 1]} after {times[back[0]]}")
+            raise ValueError(
+                f"partition {p} is not in time order: instrument {key!r} has time "
+                f"{times[back[0] + 1]} after {times[back[0]]}"
+            )
         group["first"] = times[starts[:-1]] if len(keys) else times[:0]
         group["last"] = times[starts[1:] - 1] if len(keys) else times[:0]
     return group
 
 
-def _frame_link(group: Dict[str, Any], before: Optional[Tuple[Any, Dict[Any, Tuple[float, Any]]]], p: int, *,
-                factor: Any, skipna: bool) -> Tuple[Any, Dict[Any, Tuple[float, Any]]]:
+def _frame_link(
+    group: Dict[str, Any],
+    before: Optional[Tuple[Any, Dict[Any, Tuple[float, Any]]]],
+    p: int,
+    *,
+    factor: Any,
+    skipna: bool,
+) -> Tuple[Any, Dict[Any, Tuple[float, Any]]]:
     """One partition's link of the chain: each instrument's rows smoothed
     from its running value; returns them (grouped) and a new dict of
     running values, instrument to (running value, last time). before is
@@ -309,11 +336,20 @@ def _frame_link(group: Dict[str, Any], before: Optional[Tuple[Any, Dict[Any, Tup
         lo, hi = starts[g], starts[g + 1]
         carried = running.get(key)
         if carried is not None and first is not None and first[g] < carried[1]:
-            raise ValueError(f"partition {p} is not in time order: instrument {key!r} has time "
-                             f"{first[g]} after {carried[1]} in an earlier partition")
+            raise ValueError(
+                f"partition {p} is not in time order: instrument {key!r} has time "
+                f"{first[g]} after {carried[1]} in an earlier partition"
+            )
         a = factor if factors is None else factors[lo:hi]
-        _, r = _smooth(values[lo:hi], a, out[lo:hi], skipna=skipna, workers=1,
-                       initial=None if carried is None else carried[0], return_state=True)
+        _, r = _smooth(
+            values[lo:hi],
+            a,
+            out[lo:hi],
+            skipna=skipna,
+            workers=1,
+            initial=None if carried is None else carried[0],
+            return_state=True,
+        )
         running[key] = (r, None if last is None else last[g])
     return out, running
 
@@ -323,4 +359,3 @@ def _frame_out(group: Dict[str, Any], linked: Tuple[Any, Any], *, value: Hashabl
     out = numpy.full(group["rows"], numpy.nan, numpy.float32)
     out[group["order"]] = linked[0]
     return importlib.import_module("pandas").Series(out, index=group["index"], name=value)
-

@@ -14,7 +14,16 @@ import unittest
 from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(__file__))
-from sql_cases import NULL, Library, bits, expected, from_bits, random_rows, same, vectors  # noqa: E402 (found through the path set above)
+from sql_cases import (
+    NULL,
+    Library,
+    bits,
+    expected,
+    from_bits,
+    random_rows,
+    same,
+    vectors,
+)  # noqa: E402 (found through the path set above)
 from sql_cases import ROOT, docs_block  # noqa: E402 (as above)
 
 LIBRARY, VECTORS = sys.argv[1:3]

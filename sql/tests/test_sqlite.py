@@ -17,7 +17,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from sql_cases import NULL, Library, bits, expected, random_rows, vectors  # noqa: E402 (found through the path set above)
+from sql_cases import (
+    NULL,
+    Library,
+    bits,
+    expected,
+    random_rows,
+    vectors,
+)  # noqa: E402 (found through the path set above)
 from sql_cases import docs_block  # noqa: E402 (as above)
 from sql_cases import same as same_bits  # noqa: E402 (as above)
 
