@@ -144,9 +144,9 @@ wrong_core(tiles_first_factors "-"
 
 # Rows as lanes: the outputs stored as stepped, not transposed back.
 wrong_core(tiles_not_transposed_back "-"
-  [=[    transpose(os);
-]=]
-  [=[]=])
+  [=[        transpose_blocks(os + b);
+}]=]
+  [=[}]=])
 
 # Few lanes side by side: the running values of a block of rows not kept
 # for the next block.
