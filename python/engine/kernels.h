@@ -696,7 +696,7 @@ void last_tile_on(const float *const *x, const float *const *a, float *const *o,
 // first: element 0 starts them. Rows longer than kFetchFrom fetch kAhead
 // elements ahead of each tile, a cache line at a time (rows of 10^6
 // elements 4 times the pace without, measured on AVX-512).
-constexpr std::int64_t kFetchFrom = 64, kAhead = 128;
+constexpr std::int64_t kFetchFrom = 64, kAhead = 128, kSkewFrom = 1024;
 template <class F, class T, bool Skip, class D, int H>
 TRELVANE_INLINE void tiles_span(const float *const *x, const float *const *a, float *const *o,
                                 std::int64_t t0, std::int64_t n, D (*lanes)[H], float hold_x)
@@ -743,11 +743,24 @@ template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_
         a[k] = s[k].alpha;
         o[k] = s[k].out;
     }
+    // Rows about a multiple of 4 KiB apart (see rows_on): the same element
+    // of each falls into the same sets of the caches, where W rows' three
+    // streams evict each other. Skewed instead: series k runs lead(k)
+    // elements ahead of the tiles' clock (a cache line more for each of W
+    // series), its first lead(k) elements and its last lead(W - 1) - lead(k)
+    // stepped one series at a time.
+    const bool skewed = n >= kSkewFrom && (alike(x[1], x[0]) || alike(o[1], o[0]));
+    auto lead = [](int k) -> std::int64_t { return 1 + 16 * (k % W); };
+    auto part = [&](int k, std::int64_t from, std::int64_t length) {
+        Slice p{x[k] + from, a[k] + from, o[k] + from, 1, 1, 1, length, &r[k], true};
+        p.skipna = Skip;
+        slice(p);
+    };
     std::int64_t t0 = 0;
-    if (s[0].resume) {
+    if (s[0].resume || skewed) {
         for (int k = 0; k < kTileRows; ++k) {
             const float first = x[k][0];
-            r[k] = *s[k].running;
+            r[k] = s[0].resume ? *s[k].running : unstarted_value();
             if (is_unstarted(r[k]))
                 r[k] = trelvane_start(first);
             else if (!Skip || first == first)
@@ -756,14 +769,28 @@ template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_
         }
         t0 = 1;
     }
+    const float *xt[kTileRows], *at[kTileRows];
+    float *ot[kTileRows];
+    for (int k = 0; k < kTileRows; ++k) { // the tiles' element t is t + shift - 1 of series k
+        const std::int64_t shift = skewed ? lead(k) : 1;
+        if (skewed)
+            part(k, 1, shift - 1);
+        xt[k] = x[k] + shift - 1;
+        at[k] = a[k] + shift - 1;
+        ot[k] = o[k] + shift - 1;
+    }
+    const std::int64_t end = skewed ? n - lead(W - 1) + 1 : n;
     D lanes[Q][H];
     for (int q = 0; q < Q; ++q)
         for (int h = 0; h < H; ++h)
             lanes[q][h] = load<D>(r + q * W + h * kWidth);
-    tiles_span<F, T, Skip>(x, a, o, t0, n, lanes, hold_x);
+    tiles_span<F, T, Skip>(xt, at, ot, t0, end, lanes, hold_x);
     for (int q = 0; q < Q; ++q)
         for (int h = 0; h < H; ++h)
             store(r + q * W + h * kWidth, lanes[q][h]);
+    if (skewed)
+        for (int k = 0; k < kTileRows; ++k)
+            part(k, end + lead(k) - 1, lead(W - 1) - lead(k));
     if (s[0].running)
         for (int k = 0; k < kTileRows; ++k)
             *s[k].running = r[k];
