@@ -690,19 +690,35 @@ void last_tile_on(const float *const *x, const float *const *a, float *const *o,
         std::memcpy(o[k] + t, ob[k], m * sizeof(float));
 }
 
-// Elements t..n of kTileRows series in tiles, W series at a time (three
+// Elements t0..n of kTileRows series in tiles, W series at a time (three
 // streams each: the processor fetches ahead for so many, not for three
 // streams of every one of kTileRows), their running values in lanes;
-// first: element 0 starts them. Rows longer than kFetchFrom fetch kAhead
-// elements ahead of each tile, a cache line at a time (rows of 10^6
-// elements 4 times the pace without, measured on AVX-512).
-constexpr std::int64_t kFetchFrom = 64, kAhead = 128, kSkewFrom = 1024;
+// element 0 (when t0 is 0) starts them. Rows longer than kFetchFrom fetch kAhead elements ahead of each tile, a
+// cache line at a time (rows of 10^6 elements 4 times the pace without,
+// measured on AVX-512). Rows of kOverlapTo elements or fewer take a tile of
+// each W series in turn instead, so that their chains overlap (rows of 16:
+// 1.05 times the pace of W series at a time; rows of 32, from memory, 0.8).
+constexpr std::int64_t kFetchFrom = 64, kAhead = 128, kSkewFrom = 1024, kOverlapTo = 16;
 template <class F, class T, bool Skip, class D, int H>
 TRELVANE_INLINE void tiles_span(const float *const *x, const float *const *a, float *const *o,
                                 std::int64_t t0, std::int64_t n, D (*lanes)[H], float hold_x)
 {
     constexpr int W = sizeof(T) / sizeof(float), Q = kTileRows / W;
     const bool ahead = n > kFetchFrom;
+    if (n <= kOverlapTo) { // the chains of W series each overlap
+        std::int64_t t = t0;
+        for (; t + W <= n; t += W)
+            for (int q = 0; q < Q; ++q) {
+                T os[W];
+                tile_on<F, T, Skip>(x + q * W, a + q * W, t, W, t == 0, lanes[q], hold_x, os);
+                store_tile(o + q * W, t, os);
+            }
+        if (t < n)
+            for (int q = 0; q < Q; ++q)
+                last_tile_on<F, T, Skip>(x + q * W, a + q * W, o + q * W, t,
+                                         static_cast<int>(n - t), t == 0, lanes[q], hold_x);
+        return;
+    }
     for (int q = 0; q < Q; ++q) {
         const float *const *xq = x + q * W, *const *aq = a + q * W;
         float *const *oq = o + q * W;
@@ -769,28 +785,33 @@ template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_
         }
         t0 = 1;
     }
-    const float *xt[kTileRows], *at[kTileRows];
-    float *ot[kTileRows];
-    for (int k = 0; k < kTileRows; ++k) { // the tiles' element t is t + shift - 1 of series k
-        const std::int64_t shift = skewed ? lead(k) : 1;
-        if (skewed)
-            part(k, 1, shift - 1);
-        xt[k] = x[k] + shift - 1;
-        at[k] = a[k] + shift - 1;
-        ot[k] = o[k] + shift - 1;
-    }
-    const std::int64_t end = skewed ? n - lead(W - 1) + 1 : n;
-    D lanes[Q][H];
-    for (int q = 0; q < Q; ++q)
-        for (int h = 0; h < H; ++h)
-            lanes[q][h] = load<D>(r + q * W + h * kWidth);
-    tiles_span<F, T, Skip>(xt, at, ot, t0, end, lanes, hold_x);
-    for (int q = 0; q < Q; ++q)
-        for (int h = 0; h < H; ++h)
-            store(r + q * W + h * kWidth, lanes[q][h]);
-    if (skewed)
+    auto tiles = [&](const float *const *xs, const float *const *as, float *const *os,
+                     std::int64_t end) {
+        D lanes[Q][H];
+        for (int q = 0; q < Q; ++q)
+            for (int h = 0; h < H; ++h)
+                lanes[q][h] = load<D>(r + q * W + h * kWidth);
+        tiles_span<F, T, Skip>(xs, as, os, t0, end, lanes, hold_x);
+        for (int q = 0; q < Q; ++q)
+            for (int h = 0; h < H; ++h)
+                store(r + q * W + h * kWidth, lanes[q][h]);
+    };
+    if (!skewed) {
+        tiles(x, a, o, n);
+    } else { // the tiles' element t is t + lead(k) - 1 of series k
+        const float *xt[kTileRows], *at[kTileRows];
+        float *ot[kTileRows];
+        for (int k = 0; k < kTileRows; ++k) {
+            part(k, 1, lead(k) - 1);
+            xt[k] = x[k] + lead(k) - 1;
+            at[k] = a[k] + lead(k) - 1;
+            ot[k] = o[k] + lead(k) - 1;
+        }
+        const std::int64_t end = n - lead(W - 1) + 1;
+        tiles(xt, at, ot, end);
         for (int k = 0; k < kTileRows; ++k)
             part(k, end + lead(k) - 1, lead(W - 1) - lead(k));
+    }
     if (s[0].running)
         for (int k = 0; k < kTileRows; ++k)
             *s[k].running = r[k];
