@@ -540,33 +540,36 @@ template <class F> void lanes_in(const Lanes &l)
         lanes_on<F, false>(l);
 }
 
-// Rows as lanes: a tile of W series by W elements (W floats, two vectors of
-// F) loaded a series to a vector, transposed in registers, so that each
-// vector holds one element of every series; stepped as lanes side by
-// side; transposed back and stored. A transpose of W x W is log2(W) rounds
-// of interleaving vector i with vector i + W/2 (each round rotates the bits
-// of (vector, place) by one).
+// Rows as lanes: a tile of W series by W elements (W = 4 or 8 floats, a
+// vector T of one or two 128-bit blocks, F or twice F), transposed so that
+// each vector holds one element of every series; stepped as lanes side by
+// side; transposed back and stored. Only within 128-bit blocks: a vector is
+// loaded from four floats of series k and of series k + 4 (its two blocks),
+// and four such vectors are transposed as 4 x 4 in each block at once, in
+// two rounds of interleaving vector i with vector i + 2 (each round rotates
+// the bits of (vector, place) by one). Measured (a C++ driver of the
+// kernels under perf, AVX-512, one thread): with a transpose across the
+// whole vector (log2(W) rounds of vpermt2ps) that shuffle was the most
+// sampled instruction of the tiles; within blocks, rows of 256 elements
+// went from 2800 to 3600 Melem/s. Rows of 16 gained little: there the
+// samples fall on the chain (vmulpd, few steps to a series), and the same
+// tiles run at 4000 from L1 but 2700 from L3.
 template <class T, std::size_t... I>
 TRELVANE_INLINE T interleave(T u, T v, bool high, std::index_sequence<I...>)
 {
     constexpr int W = sizeof(T) / sizeof(float);
-    return high ? __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + W / 2 + I / 2)...)
-                : __builtin_shufflevector(u, v, static_cast<int>((I % 2 ? W : 0) + I / 2)...);
+    return high ? __builtin_shufflevector(
+                      u, v, static_cast<int>((I % 2 ? W : 0) + I / 4 * 4 + 2 + I % 4 / 2)...)
+                : __builtin_shufflevector(
+                      u, v, static_cast<int>((I % 2 ? W : 0) + I / 4 * 4 + I % 4 / 2)...);
 }
-template <class T> TRELVANE_INLINE void transpose(T (&v)[sizeof(T) / sizeof(float)])
+template <class T> TRELVANE_INLINE void transpose_blocks(T *v)
 {
-    constexpr int W = sizeof(T) / sizeof(float);
-    constexpr auto places = std::make_index_sequence<W>{};
-#  pragma GCC unroll 8
-    for (int round = 1; round < W; round *= 2) {
-        T w[W];
-#  pragma GCC unroll 16
-        for (int i = 0; i < W / 2; ++i) {
-            w[2 * i] = interleave(v[i], v[i + W / 2], false, places);
-            w[2 * i + 1] = interleave(v[i], v[i + W / 2], true, places);
-        }
-#  pragma GCC unroll 16
-        for (int i = 0; i < W; ++i)
+    constexpr auto places = std::make_index_sequence<sizeof(T) / sizeof(float)>{};
+    for (int round = 0; round < 2; ++round) {
+        const T w[4] = {interleave(v[0], v[2], false, places), interleave(v[0], v[2], true, places),
+                        interleave(v[1], v[3], false, places), interleave(v[1], v[3], true, places)};
+        for (int i = 0; i < 4; ++i)
             v[i] = w[i];
     }
 }
@@ -582,39 +585,47 @@ TRELVANE_INLINE F half(T v, std::size_t from, std::index_sequence<I...>)
     return from ? __builtin_shufflevector(v, v, static_cast<int>(sizeof(F) / sizeof(float) + I)...)
                 : __builtin_shufflevector(v, v, static_cast<int>(I)...);
 }
+// Element t on of series x[0] (and x[4]): a block of four floats each, as T.
+template <class T> TRELVANE_INLINE T blocks_at(const float *const *x, std::int64_t t)
+{
+    static_assert(sizeof(T) == 16 || sizeof(T) == 32, "one block of four floats, or two");
+    if constexpr (sizeof(T) == 16)
+        return load<T>(x[0] + t);
+    else
+        return joined<T>(load<trelvane_f4>(x[0] + t), load<trelvane_f4>(x[4] + t),
+                         std::make_index_sequence<8>{});
+}
+template <class T> TRELVANE_INLINE void store_blocks(float *const *o, std::int64_t t, T v)
+{
+    if constexpr (sizeof(T) == 16) {
+        store(o[0] + t, v);
+    } else {
+        store(o[0] + t, half<trelvane_f4>(v, 0, std::make_index_sequence<4>{}));
+        store(o[4] + t, half<trelvane_f4>(v, 1, std::make_index_sequence<4>{}));
+    }
+}
 
-// Vectors of twice F's floats.
-template <class F> struct Twice;
-template <> struct Twice<trelvane_f2> {
-    using type = trelvane_f4;
-};
-
-// W series from element t on, m elements (at most W) each, as lanes: a
-// tile of W x W in vectors T, each loaded from one series and transposed,
-// so that vector i holds element t + i of every series. Stepped in vectors
-// F (T itself, or its two halves: lanes[0] and lanes[1] hold the running
-// values); element t starts each series when start is set.
-template <class F, class T, bool Full, bool Skip>
-TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float *const *o,
-                             std::int64_t t, int m, bool start, decltype(trelvane_widen(F{})) *lanes,
-                             float hold_x)
+// W series from element t on, as lanes: a tile of W x W in vectors T, so
+// that vector i holds element t + i of every series; its first m elements
+// stepped (W of them are read and written). Stepped in vectors F (T itself,
+// or its two halves: lanes[0] and lanes[1] hold the running values);
+// element t starts each series when start is set.
+template <class F, class T, bool Skip>
+TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, std::int64_t t, int m,
+                             bool start, decltype(trelvane_widen(F{})) *lanes, float hold_x,
+                             T (&os)[sizeof(T) / sizeof(float)])
 {
     constexpr int W = sizeof(T) / sizeof(float), H = sizeof(T) / sizeof(F);
-    if (Full)
-        m = W;
-    T xs[W], as[W], os[W];
-    for (int k = 0; k < W; ++k) {
-        if (Full) {
-            xs[k] = load<T>(x[k] + t);
-            as[k] = load<T>(a[k] + t);
-        } else { // the last elements, the rest of the tile zeros
-            xs[k] = as[k] = T{};
-            __builtin_memcpy(&xs[k], x[k] + t, m * sizeof(float));
-            __builtin_memcpy(&as[k], a[k] + t, m * sizeof(float));
+    T xs[W], as[W];
+    for (int b = 0; b < W; b += 4) // block b / 4 of the series' elements
+        for (int k = 0; k < 4; ++k) {
+            xs[b + k] = blocks_at<T>(x + k, t + b);
+            as[b + k] = blocks_at<T>(a + k, t + b);
         }
+    for (int b = 0; b < W; b += 4) {
+        transpose_blocks(xs + b);
+        transpose_blocks(as + b);
     }
-    transpose(xs);
-    transpose(as);
     if (Skip) // a missing element made a step that holds r (hold_here)
         for (int i = 0; i < m; ++i) {
             const auto present = xs[i] == xs[i];
@@ -642,12 +653,91 @@ TRELVANE_INLINE void tile_on(const float *const *x, const float *const *a, float
         }
         os[i] = whole(out[0], out[H - 1]);
     }
-    transpose(os);
+    for (int b = 0; b < W; b += 4)
+        transpose_blocks(os + b);
+}
+// The outputs of tile_on stored, from element t on.
+template <class T>
+TRELVANE_INLINE void store_tile(float *const *o, std::int64_t t, const T (&os)[sizeof(T) / sizeof(float)])
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    for (int b = 0; b < W; b += 4)
+        for (int k = 0; k < 4; ++k)
+            store_blocks(o + k, t + b, os[b + k]);
+}
+
+// The last m elements (fewer than W) of W series: through a tile in
+// memory, the rest of it zeros.
+template <class F, class T, bool Skip>
+void last_tile_on(const float *const *x, const float *const *a, float *const *o, std::int64_t t,
+                  int m, bool start, decltype(trelvane_widen(F{})) *lanes, float hold_x)
+{
+    constexpr int W = sizeof(T) / sizeof(float);
+    float xb[W][W] = {}, ab[W][W] = {}, ob[W][W];
+    const float *xp[W], *ap[W];
+    float *op[W];
+    for (int k = 0; k < W; ++k) {
+        std::memcpy(xb[k], x[k] + t, m * sizeof(float));
+        std::memcpy(ab[k], a[k] + t, m * sizeof(float));
+        xp[k] = xb[k];
+        ap[k] = ab[k];
+        op[k] = ob[k];
+    }
+    T os[W] = {};
+    tile_on<F, T, Skip>(xp, ap, 0, m, start, lanes, hold_x, os);
+    store_tile(op, 0, os);
     for (int k = 0; k < W; ++k)
-        if (Full)
-            store(o[k] + t, os[k]);
-        else
-            __builtin_memcpy(o[k] + t, &os[k], m * sizeof(float));
+        std::memcpy(o[k] + t, ob[k], m * sizeof(float));
+}
+
+// Elements t0..n of kTileRows series in tiles, W series at a time (three
+// streams each: the processor fetches ahead for so many, not for three
+// streams of every one of kTileRows), their running values in lanes;
+// element 0 (when t0 is 0) starts them. Rows longer than kFetchFrom fetch kAhead elements ahead of each tile, a
+// cache line at a time (rows of 10^6 elements 4 times the pace without,
+// measured on AVX-512). Rows of kOverlapTo elements or fewer take a tile of
+// each W series in turn instead, so that their chains overlap (rows of 16:
+// 1.05 times the pace of W series at a time; rows of 32, from memory, 0.8).
+constexpr std::int64_t kFetchFrom = 64, kAhead = 128, kSkewFrom = 1024, kOverlapTo = 16;
+template <class F, class T, bool Skip, class D, int H>
+TRELVANE_INLINE void tiles_span(const float *const *x, const float *const *a, float *const *o,
+                                std::int64_t t0, std::int64_t n, D (*lanes)[H], float hold_x)
+{
+    constexpr int W = sizeof(T) / sizeof(float), Q = kTileRows / W;
+    const bool ahead = n > kFetchFrom;
+    if (n <= kOverlapTo) { // the chains of W series each overlap
+        std::int64_t t = t0;
+        for (; t + W <= n; t += W)
+            for (int q = 0; q < Q; ++q) {
+                T os[W];
+                tile_on<F, T, Skip>(x + q * W, a + q * W, t, W, t == 0, lanes[q], hold_x, os);
+                store_tile(o + q * W, t, os);
+            }
+        if (t < n)
+            for (int q = 0; q < Q; ++q)
+                last_tile_on<F, T, Skip>(x + q * W, a + q * W, o + q * W, t,
+                                         static_cast<int>(n - t), t == 0, lanes[q], hold_x);
+        return;
+    }
+    for (int q = 0; q < Q; ++q) {
+        const float *const *xq = x + q * W, *const *aq = a + q * W;
+        float *const *oq = o + q * W;
+        std::int64_t t = t0;
+        for (; t + W <= n; t += W) {
+            if (ahead && t % 16 < W)
+                for (int k = 0; k < W; ++k) {
+                    __builtin_prefetch(xq[k] + t + kAhead);
+                    __builtin_prefetch(aq[k] + t + kAhead);
+                    __builtin_prefetch(oq[k] + t + kAhead, 1);
+                }
+            T os[W];
+            tile_on<F, T, Skip>(xq, aq, t, W, t == 0, lanes[q], hold_x, os);
+            store_tile(oq, t, os);
+        }
+        if (t < n)
+            last_tile_on<F, T, Skip>(xq, aq, oq, t, static_cast<int>(n - t), t == 0, lanes[q],
+                                     hold_x);
+    }
 }
 
 // kTileRows contiguous series of one length, each as slice_on steps it,
@@ -669,52 +759,69 @@ template <class F, class T, bool Skip> void tiles_on(const Slice *s, float hold_
         a[k] = s[k].alpha;
         o[k] = s[k].out;
     }
-    std::int64_t t = 0;
-    if (s[0].resume) {
+    // Rows about a multiple of 4 KiB apart (see rows_on): the same element
+    // of each falls into the same sets of the caches, where W rows' three
+    // streams evict each other. Skewed instead: series k runs lead(k)
+    // elements ahead of the tiles' clock (a cache line more for each of W
+    // series), its first lead(k) elements and its last lead(W - 1) - lead(k)
+    // stepped one series at a time.
+    const bool skewed = n >= kSkewFrom && (alike(x[1], x[0]) || alike(o[1], o[0]));
+    auto lead = [](int k) -> std::int64_t { return 1 + 16 * (k % W); };
+    auto part = [&](int k, std::int64_t from, std::int64_t length) {
+        Slice p{x[k] + from, a[k] + from, o[k] + from, 1, 1, 1, length, &r[k], true};
+        p.skipna = Skip;
+        slice(p);
+    };
+    std::int64_t t0 = 0;
+    if (s[0].resume || skewed) {
         for (int k = 0; k < kTileRows; ++k) {
             const float first = x[k][0];
-            r[k] = *s[k].running;
+            r[k] = s[0].resume ? *s[k].running : unstarted_value();
             if (is_unstarted(r[k]))
                 r[k] = trelvane_start(first);
             else if (!Skip || first == first)
                 r[k] = trelvane_step(r[k], first, a[k][0]);
             o[k][0] = trelvane_narrow(r[k]);
         }
-        t = 1;
+        t0 = 1;
     }
-    D lanes[Q][H];
-    for (int q = 0; q < Q; ++q)
-        for (int h = 0; h < H; ++h)
-            lanes[q][h] = load<D>(r + q * W + h * kWidth);
-    for (; t + W <= n; t += W)
+    auto tiles = [&](const float *const *xs, const float *const *as, float *const *os,
+                     std::int64_t end) {
+        D lanes[Q][H];
         for (int q = 0; q < Q; ++q)
-            tile_on<F, T, true, Skip>(x + q * W, a + q * W, o + q * W, t, W, t == 0, lanes[q],
-                                      hold_x);
-    if (t < n)
+            for (int h = 0; h < H; ++h)
+                lanes[q][h] = load<D>(r + q * W + h * kWidth);
+        tiles_span<F, T, Skip>(xs, as, os, t0, end, lanes, hold_x);
         for (int q = 0; q < Q; ++q)
-            tile_on<F, T, false, Skip>(x + q * W, a + q * W, o + q * W, t, static_cast<int>(n - t),
-                                       t == 0, lanes[q], hold_x);
-    if (s[0].running)
-        for (int q = 0; q < Q; ++q)
-            for (int h = 0; h < H; ++h) {
+            for (int h = 0; h < H; ++h)
                 store(r + q * W + h * kWidth, lanes[q][h]);
-                for (int k = 0; k < kWidth; ++k)
-                    *s[q * W + h * kWidth + k].running = r[q * W + h * kWidth + k];
-            }
+    };
+    if (!skewed) {
+        tiles(x, a, o, n);
+    } else { // the tiles' element t is t + lead(k) - 1 of series k
+        const float *xt[kTileRows], *at[kTileRows];
+        float *ot[kTileRows];
+        for (int k = 0; k < kTileRows; ++k) {
+            part(k, 1, lead(k) - 1);
+            xt[k] = x[k] + lead(k) - 1;
+            at[k] = a[k] + lead(k) - 1;
+            ot[k] = o[k] + lead(k) - 1;
+        }
+        const std::int64_t end = n - lead(W - 1) + 1;
+        tiles(xt, at, ot, end);
+        for (int k = 0; k < kTileRows; ++k)
+            part(k, end + lead(k) - 1, lead(W - 1) - lead(k));
+    }
+    if (s[0].running)
+        for (int k = 0; k < kTileRows; ++k)
+            *s[k].running = r[k];
 }
 
-// kTileRows series: as lanes when contiguous and short (and the rows do
-// not look alike to memory disambiguation), else kRows at a time. Long rows stream better kRows at a time: as
-// lanes, three streams a series, too many for the processor to fetch ahead
-// (measured, AVX2: rows of 16 elements 1.6 times the pace of kRows at a
-// time, of 4096 elements 0.7 times).
-constexpr std::int64_t kLongestTile = 1024;
+// kTileRows series: as lanes when contiguous, else kRows at a time.
 // skipna: as lanes when all_started, else one by one.
 template <class F, class T = F> void tiles_in(const Slice *s)
 {
-    if (s[0].length > kLongestTile || s[0].series_step != 1 || s[0].alpha_step != 1 ||
-        s[0].out_step != 1 || alike(s[1].series, s[0].series) ||
-        alike(s[1].out, s[0].out)) { // (rows a multiple of 4 KiB apart: see rows_on)
+    if (s[0].series_step != 1 || s[0].alpha_step != 1 || s[0].out_step != 1) {
         for (int k = 0; k < kTileRows; k += kRows)
             rows(s + k);
         return;

@@ -135,12 +135,13 @@ class Kernels(unittest.TestCase):
     def test_rows_stepped_together_as_one_by_one(self):
         # Rows of their own values, stepped together (with and without the
         # skew of rows 4 KiB apart; 16 at a time as lanes, with elements
-        # left over from a tile), against 1-D calls on each.
+        # left over from a tile, fetched ahead, skewed 4 KiB apart), against
+        # 1-D calls on each.
         rng = numpy.random.default_rng(3)
         for name in kernels():
             with using(name):
                 for rows, length in ((9, 100), (6, 1024), (5, 4096), (7, 33), (18, 16), (35, 45),
-                                     (16, 1)):
+                                     (16, 1), (16, 100), (17, 1024)):
                     series, alpha = special_block(rng, (rows, length))
                     for what, s, a in (("contiguous", series, alpha),
                                        ("strided", numpy.repeat(series, 2, axis=1)[:, ::2], alpha)):

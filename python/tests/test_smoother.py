@@ -239,7 +239,7 @@ class Interrupted(unittest.TestCase):
             for attempt in range(12):
                 s = trelvane.Smoother(axis=axis, workers=1)
                 s(*chunks[0])
-                timer = threading.Timer(0.002 * (attempt + 1), os.kill, (os.getpid(), signal.SIGINT))
+                timer = threading.Timer(0.001 * (attempt + 1), os.kill, (os.getpid(), signal.SIGINT))
                 timer.start()
                 returned = False
                 try:

@@ -144,9 +144,10 @@ wrong_core(tiles_first_factors "-"
 
 # Rows as lanes: the outputs stored as stepped, not transposed back.
 wrong_core(tiles_not_transposed_back "-"
-  [=[    transpose(os);
-]=]
-  [=[]=])
+  [=[    for (int b = 0; b < W; b += 4)
+        transpose_blocks(os + b);
+}]=]
+  [=[}]=])
 
 # Few lanes side by side: the running values of a block of rows not kept
 # for the next block.
@@ -164,3 +165,21 @@ wrong_core(rows_skip_reads_factor "-"
 wrong_core(tiles_skip_reads_factor "-"
   [=[as[i] = present ? as[i] : T{};]=]
   [=[as[i] = present ? as[i] : as[i];]=])
+
+# Rows as lanes: a vector's second block read from its first block's series.
+wrong_core(tiles_second_block_series "-"
+  [=[load<trelvane_f4>(x[4] + t),]=]
+  [=[load<trelvane_f4>(x[0] + t),]=])
+
+# Rows as lanes: the second chain of W series from element 0 when resumed.
+wrong_core(tiles_later_series_restart "-"
+  [=[        std::int64_t t = t0;
+        for (; t + W <= n; t += W) {]=]
+  [=[        std::int64_t t = q ? 0 : t0;
+        for (; t + W <= n; t += W) {]=])
+
+# Rows as lanes, rows 4 KiB apart (skewed): the last element of a series
+# not stepped.
+wrong_core(tiles_skew_tail_short "-"
+  [=[part(k, end + lead(k) - 1, lead(W - 1) - lead(k));]=]
+  [=[part(k, end + lead(k) - 1, lead(W - 1) - lead(k) - 1);]=])
