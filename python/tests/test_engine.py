@@ -20,8 +20,25 @@ import unittest
 import unittest.mock
 from concurrent.futures import ThreadPoolExecutor
 
-from support import (FACTOR_SERIES, NATIVE, SANITIZER_FORK, SameBits, all_vectors, bits, bits_of, block, cores, exit_code,
-                     fixed_factor_cases, native, numpy, one_by_one, same, special_block, trelvane)
+from support import (
+    FACTOR_SERIES,
+    NATIVE,
+    SANITIZER_FORK,
+    SameBits,
+    all_vectors,
+    bits,
+    bits_of,
+    block,
+    cores,
+    exit_code,
+    fixed_factor_cases,
+    native,
+    numpy,
+    one_by_one,
+    same,
+    special_block,
+    trelvane,
+)
 from trelvane import _front, _loading
 
 
@@ -31,8 +48,11 @@ class Environment:
     glibc's fesetenv sets from the fenv_t it is given)."""
 
     X86 = platform.machine() in ("x86_64", "AMD64")
-    MODES = ({"nearest": 0, "downward": 0x400, "upward": 0x800, "towardzero": 0xC00} if X86 else
-             {"nearest": 0, "upward": 0x400000, "downward": 0x800000, "towardzero": 0xC00000})
+    MODES = (
+        {"nearest": 0, "downward": 0x400, "upward": 0x800, "towardzero": 0xC00}
+        if X86
+        else {"nearest": 0, "upward": 0x400000, "downward": 0x800000, "towardzero": 0xC00000}
+    )
     libm = ctypes.CDLL(ctypes.util.find_library("m"))
 
     FTZ, DAZ = 0x8000, 0x40  # MXCSR's flush to zero (results) and denormals are zero (inputs)
@@ -109,8 +129,9 @@ class Kernels(unittest.TestCase):
         yield "time-major", list(got.T)
         got = trelvane.smooth(columns, numpy.broadcast_to(a[:, None], (n, 20)), axis=0)
         yield "time-major, one factor for every series", list(got.T)
-        yield "time-major in place", list(trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1),
-                                                          out=columns, axis=0).T)
+        yield "time-major in place", list(
+            trelvane.smooth(columns, numpy.repeat(a[:, None], 20, axis=1), out=columns, axis=0).T
+        )
         # 70 series side by side: rows too wide to keep in registers.
         wide_rows = numpy.repeat(s[:, None], 70, axis=1)
         got = trelvane.smooth(wide_rows, numpy.repeat(a[:, None], 70, axis=1), axis=0)
@@ -129,8 +150,10 @@ class Kernels(unittest.TestCase):
                         results = list(self.layouts([start, 0x3F800000], [0, 0x3F000000]))
                     for layout, rows in results:
                         for row in rows:
-                            self.assertTrue(right(int(row.view(numpy.uint32)[0])),
-                                            f"{what}: {layout}, kernels {name}: {row.view(numpy.uint32)[0]:#x}")
+                            self.assertTrue(
+                                right(int(row.view(numpy.uint32)[0])),
+                                f"{what}: {layout}, kernels {name}: {row.view(numpy.uint32)[0]:#x}",
+                            )
 
     def test_rows_stepped_together_as_one_by_one(self):
         # Rows of their own values, stepped together (with and without the
@@ -140,15 +163,27 @@ class Kernels(unittest.TestCase):
         rng = numpy.random.default_rng(3)
         for name in kernels():
             with using(name):
-                for rows, length in ((9, 100), (6, 1024), (5, 4096), (7, 33), (18, 16), (35, 45),
-                                     (16, 1), (16, 100), (17, 1024)):
+                for rows, length in (
+                    (9, 100),
+                    (6, 1024),
+                    (5, 4096),
+                    (7, 33),
+                    (18, 16),
+                    (35, 45),
+                    (16, 1),
+                    (16, 100),
+                    (17, 1024),
+                ):
                     series, alpha = special_block(rng, (rows, length))
-                    for what, s, a in (("contiguous", series, alpha),
-                                       ("strided", numpy.repeat(series, 2, axis=1)[:, ::2], alpha)):
+                    for what, s, a in (
+                        ("contiguous", series, alpha),
+                        ("strided", numpy.repeat(series, 2, axis=1)[:, ::2], alpha),
+                    ):
                         got, want = trelvane.smooth(s, a, workers=1), one_by_one(s, a, -1)
-                        self.assertTrue(all(same(bits_of(x), bits_of(y)) for x, y in
-                                            zip(got.reshape(-1, 1), want.reshape(-1, 1))),
-                                        f"{rows} x {length}, {what}, kernels {name}")
+                        self.assertTrue(
+                            all(same(bits_of(x), bits_of(y)) for x, y in zip(got.reshape(-1, 1), want.reshape(-1, 1))),
+                            f"{rows} x {length}, {what}, kernels {name}",
+                        )
 
     def test_conformance_vectors_in_every_kernel(self):
         for name in kernels():
@@ -158,8 +193,9 @@ class Kernels(unittest.TestCase):
                         results = list(self.layouts(s, a))
                     for what, rows in results:
                         for row in rows:
-                            self.assertTrue(same(row.view(numpy.uint32).tolist(), want),
-                                            f"{case} ({mode}), {what}, kernels {name}")
+                            self.assertTrue(
+                                same(row.view(numpy.uint32).tolist(), want), f"{case} ({mode}), {what}, kernels {name}"
+                            )
 
 
 @unittest.skipIf(numpy is None, "numpy is not installed")
@@ -167,8 +203,9 @@ class CallersEnvironment(unittest.TestCase):
     """workers 1, 4 and the default give the bits of one 1-D call per slice,
     under every rounding mode, with FTZ/DAZ and without."""
 
-    ENVIRONMENTS = [(mode, flush) for mode in Environment.MODES for flush in (False, True)
-                    if Environment.X86 or not flush]
+    ENVIRONMENTS = [
+        (mode, flush) for mode in Environment.MODES for flush in (False, True) if Environment.X86 or not flush
+    ]
 
     def check(self, series, alpha, axis, what):
         for mode, flush in self.ENVIRONMENTS:
@@ -176,11 +213,16 @@ class CallersEnvironment(unittest.TestCase):
                 want = one_by_one(series, alpha, axis)
                 got = {w: trelvane.smooth(series, alpha, axis=axis, workers=w) for w in (1, 4, None)}
             for workers, result in got.items():
-                self.assertTrue(numpy.array_equal(result.view(numpy.uint32), want.view(numpy.uint32)) or
-                                all(same(bits_of(x), bits_of(y)) for x, y in
-                                    zip(numpy.ascontiguousarray(result).reshape(-1, 1),
-                                        numpy.ascontiguousarray(want).reshape(-1, 1))),
-                                f"{what}, {mode}, FTZ/DAZ {flush}, workers {workers}")
+                self.assertTrue(
+                    numpy.array_equal(result.view(numpy.uint32), want.view(numpy.uint32))
+                    or all(
+                        same(bits_of(x), bits_of(y))
+                        for x, y in zip(
+                            numpy.ascontiguousarray(result).reshape(-1, 1), numpy.ascontiguousarray(want).reshape(-1, 1)
+                        )
+                    ),
+                    f"{what}, {mode}, FTZ/DAZ {flush}, workers {workers}",
+                )
 
     def test_blocks_large_enough_for_threads(self):
         # Enough work that the default runs on several threads.
@@ -199,8 +241,12 @@ class CallersEnvironment(unittest.TestCase):
             self.fail("hypothesis is missing: run scripts/deps.sh test")
 
         @settings(max_examples=40, deadline=None, derandomize=True)
-        @given(st.lists(st.integers(1, 40), min_size=1, max_size=3), st.integers(0, 2), st.integers(1, 3),
-               st.integers(0, 2**32 - 1))
+        @given(
+            st.lists(st.integers(1, 40), min_size=1, max_size=3),
+            st.integers(0, 2),
+            st.integers(1, 3),
+            st.integers(0, 2**32 - 1),
+        )
         def one(shape, axis, step, seed):
             rng = numpy.random.default_rng(seed)
             full = shape[:]
@@ -222,11 +268,13 @@ class FixedFactorRounding(unittest.TestCase):
     # float32 (a subnormal factor made by one would be 0), where DAZ would
     # also flush the factor as the arithmetic reads it.
     ENVIRONMENTS = CallersEnvironment.ENVIRONMENTS + [
-        (mode, Environment.FTZ) for mode in Environment.MODES if Environment.X86]
+        (mode, Environment.FTZ) for mode in Environment.MODES if Environment.X86
+    ]
 
     def kinds(self):
         """(what, series, call): call(series, alpha) smooths it."""
         import array
+
         values = FACTOR_SERIES
         smooth = lambda series, alpha: trelvane.smooth(series, alpha)
         yield "array('f')", array.array("f", values), smooth
@@ -235,25 +283,30 @@ class FixedFactorRounding(unittest.TestCase):
         yield "numpy", numpy.array(values, numpy.float32), smooth
         yield "numpy 2-D", numpy.array([values, values[::-1]], numpy.float32), smooth
         if NATIVE:
+
             def chunks(series, alpha):  # a Smoother, in two chunks
                 s, cut = trelvane.Smoother(), len(values) // 2
                 if numpy.shape(alpha) == series.shape:  # (not a 0-d array as one factor)
                     return numpy.concatenate([s(series[:cut], alpha[:cut]), s(series[cut:], alpha[cut:])])
                 return numpy.concatenate([s(series[:cut], alpha), s(series[cut:], alpha)])
+
             yield "Smoother", numpy.array(values, numpy.float32), chunks
 
     def test_every_mode(self):
         import array
+
         for what, factor, value in fixed_factor_cases():  # value: rounded to nearest, here
             for (mode, flush), name, (kind, series, call) in itertools.product(
-                    self.ENVIRONMENTS, kernels(), self.kinds()):
+                self.ENVIRONMENTS, kernels(), self.kinds()
+            ):
                 # The explicit factors, made before the environment is set.
                 factors = array.array("f", [value] * len(FACTOR_SERIES))
                 if kind != "array('f')":
                     factors = numpy.broadcast_to(numpy.array(factors), series.shape)
                 flushed = {False: "", True: ", FTZ+DAZ", Environment.FTZ: ", FTZ"}[flush]
-                with self.subTest(f"{what}, {mode}{flushed}, kernels {name}, {kind}"), using(name), \
-                        Environment.of(mode, flush):
+                with self.subTest(f"{what}, {mode}{flushed}, kernels {name}, {kind}"), using(name), Environment.of(
+                    mode, flush
+                ):
                     want = bits_of(call(series, factors))
                     self.assertEqual(bits_of(call(series, factor)), want)
                     if kind != "Smoother":
@@ -265,14 +318,16 @@ class FixedFactorRounding(unittest.TestCase):
         # fast path's, float32.h); the ctypes engine's, in Python, gives
         # the same bits, whatever the caller's environment.
         from trelvane import _engines, _float32
+
         self.assertIs(_engines.nearest_float32_bits, native.nearest_float32_bits)
         doubles = [f for _, f, _ in fixed_factor_cases() if isinstance(f, float)]
-        doubles += [struct.unpack("<d", struct.pack("<Q", b))[0]
-                    for b in (0x7FF0000020000001, 0xFFF4000000000000, 0x8000000000000000, 1)]
+        doubles += [
+            struct.unpack("<d", struct.pack("<Q", b))[0]
+            for b in (0x7FF0000020000001, 0xFFF4000000000000, 0x8000000000000000, 1)
+        ]
         for (mode, flush), x in itertools.product(self.ENVIRONMENTS, doubles):
             with self.subTest(f"{x!r}, {mode}, FTZ/DAZ {flush}"), Environment.of(mode, flush):
-                self.assertEqual(native.nearest_float32_bits(x),
-                                 _float32.float32_bits(_float32.nearest_float32(x)))
+                self.assertEqual(native.nearest_float32_bits(x), _float32.float32_bits(_float32.nearest_float32(x)))
 
     @unittest.skipUnless(NATIVE, "the native engine's")
     def test_taken_natively(self):
@@ -280,10 +335,10 @@ class FixedFactorRounding(unittest.TestCase):
         # a numpy.float32 as alpha of a 1-D call never reach the fallback;
         # anything else does (a larger int, rounded there from its exact value).
         import array
+
         series = array.array("f", [1, 2, 3])
         taken = [0.1, -0.0, float("nan"), 7, 2**53, -(2**53)]
-        handed = [True, 2**53 + 1, -(2**53) - 1, 2**200, 2**2000, 1j, "0.1", None,
-                  type("F", (float,), {})(0.1)]
+        handed = [True, 2**53 + 1, -(2**53) - 1, 2**200, 2**2000, 1j, "0.1", None, type("F", (float,), {})(0.1)]
         if numpy is not None:
             taken += [numpy.float32(0.1)]
             handed += [numpy.float64(0.1), numpy.array(0.1, numpy.float32)]
@@ -303,12 +358,14 @@ class FixedFactorRounding(unittest.TestCase):
         self.assertEqual([repr(c) for c in calls], [repr(h) for h in handed])
 
 
-SCRIPT_HEAD = textwrap.dedent("""\
+SCRIPT_HEAD = textwrap.dedent(
+    """\
     import os, signal, sys, threading, time
     sys.path.insert(0, {package!r})
     import numpy, trelvane
     assert trelvane.engine == {engine!r}, trelvane.engine
-""")
+"""
+)
 
 
 @unittest.skipIf(numpy is None, "numpy is not installed")
@@ -323,7 +380,8 @@ class Soundness(unittest.TestCase):
     def test_ctrl_c_leaves_out_alone(self):
         # A long threaded call is interrupted: it raises KeyboardInterrupt,
         # out does not change afterwards, and the module still works.
-        got = self.python("""
+        got = self.python(
+            """
             # Contiguous, so that the threads start at once; the last column
             # is the last thing each slice writes.
             S = numpy.ones((8, 20_000_000), numpy.float32)
@@ -339,17 +397,22 @@ class Soundness(unittest.TestCase):
             print("changed", int((out[:, -1] != before).sum()))
             small = numpy.ones((4, 100_000), numpy.float32)
             print("works", bool((trelvane.smooth(small, small, workers=4) == 1).all()))
-        """)
+        """
+        )
         self.assertEqual(got, ["interrupted", "changed", "0", "works", "True"])
 
-    @unittest.skipUnless(NATIVE, "the library's function takes no running value: on the ctypes "
-                                 "engine a series is one call, which a signal cannot cut")
+    @unittest.skipUnless(
+        NATIVE,
+        "the library's function takes no running value: on the ctypes "
+        "engine a series is one call, which a signal cannot cut",
+    )
     def test_ctrl_c_inside_one_long_series(self):
         # One series is one unit of work, but not one block: a SIGINT soon
         # after the start stops the call part way along it (its last element
         # is not written), with or without skipna, 1-D and time-major, and
         # nothing is written after the exception.
-        got = self.python("""
+        got = self.python(
+            """
             import itertools
             cases = [("1-D", (1 << 25,), -1), ("time-major", (1 << 21, 16), 0)]
             for (what, shape, axis), skipna in itertools.product(cases, (False, True)):
@@ -368,7 +431,8 @@ class Soundness(unittest.TestCase):
                 before = out.copy()
                 time.sleep(0.2)
                 print(what, "last", int(out[-1].max()), "changed", int((out != before).sum()))
-        """)
+        """
+        )
         want = []
         for what in ("1-D", "time-major"):
             want += ["interrupted", what, "last", "0", "changed", "0"] * 2
@@ -382,7 +446,8 @@ class Soundness(unittest.TestCase):
         # threads: the child's call goes on to the bits of workers=1, and
         # never waits for a thread left in the parent. The parent's calls
         # are not disturbed.
-        got = self.python("""
+        got = self.python(
+            """
             series = numpy.random.default_rng(4).random((4, 1 << 16), dtype=numpy.float32)
             want = trelvane.smooth(series, 0.5, workers=1)
             forks, children, ends = [], [], []
@@ -412,12 +477,16 @@ class Soundness(unittest.TestCase):
                 os.waitpid(pid, 0)
                 ends.append("hung")
             print(*ends)
-        """)
+        """
+        )
         self.assertIn("child0", got, "no fork came during a call")
         # 0: the bits of workers=1. 2 (other bits), 3 (an exception) or a hang is a fault.
         bad = sorted({end for end in got if end not in ("parent0", "child0")})
-        self.assertEqual(bad, [], f"{len([end for end in got if end in bad])} of {len(got)} calls "
-                                  "(hung: children still running 10 s on)")
+        self.assertEqual(
+            bad,
+            [],
+            f"{len([end for end in got if end in bad])} of {len(got)} calls " "(hung: children still running 10 s on)",
+        )
 
     def test_a_failing_worker(self):
         # One block fails: the call raises it, and out does not change later.
@@ -438,13 +507,13 @@ class Soundness(unittest.TestCase):
                     raise ZeroDivisionError("a worker's fault")
                 return real(*args)
 
-            broken = unittest.mock.patch.object(_loading, "library",
-                                                return_value=unittest.mock.Mock(Trelvane=failing))
+            broken = unittest.mock.patch.object(_loading, "library", return_value=unittest.mock.Mock(Trelvane=failing))
             error = ZeroDivisionError
         with broken, self.assertRaises(error):
             trelvane.smooth(series, alpha, out=out, workers=4)
         before = out[:, -1].copy()  # the last element each slice writes
         import time
+
         time.sleep(0.2)
         self.assertTrue(numpy.array_equal(out[:, -1], before))
         self.assertTrue((trelvane.smooth(series, alpha, workers=4) == 1).all())
@@ -452,7 +521,8 @@ class Soundness(unittest.TestCase):
     def test_calls_at_shutdown(self):
         # From an atexit function, and from a thread still running when the
         # main thread has returned: threaded calls, in sequence if need be.
-        got = self.python("""
+        got = self.python(
+            """
             import atexit
             block = numpy.ones((64, 1 << 14), numpy.float32)
             want = trelvane.smooth(block, block, workers=1)
@@ -461,7 +531,8 @@ class Soundness(unittest.TestCase):
                 time.sleep(0.3)
                 print("late", numpy.array_equal(trelvane.smooth(block, block, workers=4), want))
             threading.Thread(target=late).start()
-        """)
+        """
+        )
         self.assertEqual(sorted(got), ["True", "True", "atexit", "late"])
 
 
@@ -542,9 +613,17 @@ class Workers(SameBits, unittest.TestCase):
         # bound, capped at those cores too.
         threads = lambda shape, workers, axis=-1: native._threads(shape, axis, workers)
         allowed = cores()
-        cases = [((1, 100), None, 1), ((100000, 16), 1, 1), ((2, 10), None, 1), ((16, 10**6), 4, 4),
-                 ((16, 10**6), 1, 1), ((3, 10**6), None, min(3, allowed)), ((allowed * 4, 1 << 20), None, allowed),
-                 ((allowed * 4, 1 << 20), 1000, allowed), ((allowed * 4 + 4, 1 << 20), allowed + 1, allowed)]
+        cases = [
+            ((1, 100), None, 1),
+            ((100000, 16), 1, 1),
+            ((2, 10), None, 1),
+            ((16, 10**6), 4, 4),
+            ((16, 10**6), 1, 1),
+            ((3, 10**6), None, min(3, allowed)),
+            ((allowed * 4, 1 << 20), None, allowed),
+            ((allowed * 4, 1 << 20), 1000, allowed),
+            ((allowed * 4 + 4, 1 << 20), allowed + 1, allowed),
+        ]
         for shape, workers, want in cases:
             with self.subTest(shape=shape, workers=workers):
                 got = threads(shape, workers)
