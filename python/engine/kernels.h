@@ -372,6 +372,7 @@ TRELVANE_INLINE void group_on(double *r, const float *x, const float *a, float *
 // running values stay in a small array (in L1) while each row streams
 // through; vectors of F (a register's width of doubles), the lanes that do
 // not fill one on their own. Skip: skipna's.
+template <class F, bool Skip> void lanes_left_over(const Lanes &l, std::int64_t first, std::int64_t count);
 template <class F, bool Skip> void lanes_on(const Lanes &l)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float);
@@ -521,15 +522,70 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
         if (running)
             for (std::int64_t j = 0; j < vectored; ++j)
                 running[j * l.running_lane] = r[j];
-        for (std::int64_t j = vectored; j < n; ++j) { // the lanes left over, one by one
+        if (n - vectored > 1) // the lanes left over, as one vector
+            lanes_left_over<F, Skip>(l, j0 + vectored, n - vectored);
+        else if (n > vectored) { // one lane left over
             Slice one = s;
-            one.series = x + j;
-            one.alpha = a + j * l.alpha_lane;
-            one.out = o + j;
-            one.running = running ? running + j * l.running_lane : nullptr;
+            one.series = x + vectored;
+            one.alpha = a + vectored * l.alpha_lane;
+            one.out = o + vectored;
+            one.running = running ? running + vectored * l.running_lane : nullptr;
             slice(one);
         }
     }
+}
+
+// Lanes first..first + count (fewer than a vector) of l, stepped as one
+// vector: kStaged rows at a time copied into a vector's width of lanes (the
+// others zeros, whose steps raise no flag), stepped as lanes, the running
+// values carried from one block of rows to the next, and copied back. One
+// by one, each would wait on its own chain for every row (a group that
+// starts on a cache line of out leaves up to 15 such lanes at its ends).
+template <class F, bool Skip> void lanes_left_over(const Lanes &l, std::int64_t first, std::int64_t count)
+{
+    constexpr int kWidth = sizeof(F) / sizeof(float);
+    constexpr std::int64_t kStaged = 256;
+    const Slice &s = l.time;
+    const bool broadcast = l.alpha_lane == 0;
+    const float *x = s.series + first, *a = s.alpha + first * l.alpha_lane;
+    float *o = s.out + first;
+    double *running = s.running ? s.running + first * l.running_lane : nullptr;
+    alignas(64) float xs[kStaged * kWidth] = {}, as[kStaged * kWidth] = {}, os[kStaged * kWidth];
+    double rs[kWidth] = {};
+    if (s.resume)
+        for (std::int64_t k = 0; k < count; ++k)
+            rs[k] = running[k * l.running_lane];
+    for (std::int64_t t0 = 0; t0 < s.length; t0 += kStaged) {
+        const std::int64_t rows = std::min(kStaged, s.length - t0);
+        for (std::int64_t t = 0; t < rows; ++t) {
+            const float *xt = x + (t0 + t) * s.series_step, *at = a + (t0 + t) * s.alpha_step;
+            for (std::int64_t k = 0; k < count; ++k)
+                xs[t * kWidth + k] = xt[k];
+            if (broadcast)
+                as[t] = *at;
+            else
+                for (std::int64_t k = 0; k < count; ++k)
+                    as[t * kWidth + k] = at[k * l.alpha_lane];
+        }
+        Lanes staged{s, broadcast ? 0 : 1, 1, kWidth};
+        staged.time.series = xs;
+        staged.time.alpha = as;
+        staged.time.out = os;
+        staged.time.running = rs;
+        staged.time.length = rows;
+        staged.time.series_step = staged.time.out_step = kWidth;
+        staged.time.alpha_step = broadcast ? 1 : kWidth;
+        staged.time.resume = s.resume || t0 > 0;
+        lanes_on<F, Skip>(staged);
+        for (std::int64_t t = 0; t < rows; ++t) {
+            float *ot = o + (t0 + t) * s.out_step;
+            for (std::int64_t k = 0; k < count; ++k)
+                ot[k] = os[t * kWidth + k];
+        }
+    }
+    if (running)
+        for (std::int64_t k = 0; k < count; ++k)
+            running[k * l.running_lane] = rs[k];
 }
 
 template <class F> void lanes_in(const Lanes &l)

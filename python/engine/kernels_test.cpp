@@ -630,10 +630,13 @@ int main(int argc, char **argv)
     // T x N: (rows as lanes) series of lengths about the edges of a tile (4
     // and 8 elements) and of fetching ahead (kFetchFrom), long ones, ones a
     // multiple of 4 KiB apart (1024 and 2048 elements: skewed from
-    // kSkewFrom on), and counts of series beyond a multiple of kTileRows.
+    // kSkewFrom on), and counts of series beyond a multiple of kTileRows;
+    // (lanes) counts that leave lanes over a vector, over more rows than
+    // are staged at a time (lanes_left_over).
     const long shapes[][2] = {{1, 1},    {2, 17},   {40, 3},    {257, 40}, {33, 1100},
                               {45, 16},  {20, 48},  {7, 17},    {9, 33},   {16, 16},
-                              {65, 20},  {64, 16},  {1024, 16}, {2048, 33}, {3001, 17}};
+                              {65, 20},  {64, 16},  {1024, 16}, {2048, 33}, {3001, 17},
+                              {300, 14}, {520, 7}};
     std::mt19937 rng(15);
     for (const auto &[name, k] : sets)
         for (const auto &[mode, fe] : modes) {
