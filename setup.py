@@ -83,15 +83,15 @@ if not os.environ.get("TRELVANE_PREBUILT"):  # else nothing is built for this in
     check_python()
 check_setuptools()
 
-from setuptools import Distribution, setup  # noqa: E402 (after check_setuptools(): an old one would build UNKNOWN)
-from setuptools.command.build_py import build_py  # noqa: E402 (after check_setuptools())
-from setuptools.command.develop import develop  # noqa: E402 (after check_setuptools())
+from setuptools import Distribution, setup  # not at the top: after check_setuptools(): an old one would build UNKNOWN
+from setuptools.command.build_py import build_py  # not at the top: after check_setuptools()
+from setuptools.command.develop import develop  # not at the top: after check_setuptools()
 
 try:
-    from setuptools.command.editable_wheel import editable_wheel  # noqa: E402 (after check_setuptools())
+    from setuptools.command.editable_wheel import editable_wheel  # not at the top: after check_setuptools()
 except ImportError:  # setuptools before 64: pip install -e runs setup.py develop
     editable_wheel = None
-from wheel.bdist_wheel import bdist_wheel  # noqa: E402 (after check_setuptools())
+from wheel.bdist_wheel import bdist_wheel  # not at the top: after check_setuptools()
 
 BUILD_BASE = os.path.abspath(os.environ.get("TRELVANE_BUILD_BASE") or os.path.join(ROOT, "build", "pip"))
 LIBRARIES = ("libTrelvane.so", "Trelvane.dll", "libTrelvane.dylib")

@@ -7,13 +7,8 @@
 cmake_minimum_required(VERSION 3.25)
 set(waived "")
 
-set(files "")
-foreach(dir python bench docs tests scripts release packaging examples)
-  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${dir}/*.py)
-  list(APPEND files ${found})
-endforeach()
-list(APPEND files setup.py)
-list(FILTER files EXCLUDE REGEX "(^|/)(build|node_modules|__pycache__)/")
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.py)
+list(FILTER files EXCLUDE REGEX "(^|/)(build[^/]*|node_modules|__pycache__|\\.git)/")
 execute_process(COMMAND ${PYTHON} -m pyflakes ${files}
                 WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc MATCHES "^[01]$")

@@ -12,7 +12,7 @@ except ImportError:
     sys.exit("numpy is missing: install python3-numpy (scripts/deps.sh test)")
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-import trelvane  # noqa: E402 (once the source tree's package is on the path)
+import trelvane  # not at the top: once the source tree's package is on the path
 
 F32 = numpy.float32
 

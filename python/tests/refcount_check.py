@@ -37,7 +37,7 @@ if "--pass=buffers" in sys.argv:
     sys.modules["numpy"] = sys.modules["pandas"] = None  # (import numpy raises ImportError)
 if os.environ.get("TRELVANE_PACKAGE"):
     sys.path.insert(0, os.environ["TRELVANE_PACKAGE"])
-import trelvane  # noqa: E402 (the package is found through the path set above)
+import trelvane  # not at the top: the package is found through the path set above
 
 
 def optional(name):

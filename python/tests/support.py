@@ -20,8 +20,8 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.environ.get("TRELVANE_PACKAGE") or os.path.dirname(HERE))
-import trelvane  # noqa: E402 (the package is found through the path set above)
-from trelvane import _rules  # noqa: E402 (as the package above)
+import trelvane  # not at the top: the package is found through the path set above
+from trelvane import _rules  # not at the top: as the package above
 
 try:
     import numpy

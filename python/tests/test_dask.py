@@ -281,6 +281,10 @@ class Refusals(unittest.TestCase):
             ),
             npartitions=2,
         )
+        # A column labelled 0: alpha=0 could be it or the number.
+        labelled = dd.from_pandas(
+            pandas.DataFrame({"k": [1, 1, 2], "v": numpy.array([1, 2, 3], numpy.float32), 0: numpy.ones(3, "f4")}), 1
+        )
         cases = [
             (
                 "a pandas frame",
@@ -301,13 +305,45 @@ class Refusals(unittest.TestCase):
                 "value float64",
                 lambda: tdask.smooth_frame(frame, "k", "v64", 0.5),
                 TypeError,
-                "value column 'v64' has dtype float64, not float32",
+                r"^df\['v64'\] has dtype float64, not float32; convert it explicitly, e\.g\. df\['v64'\]\.astype",
             ),
             (
                 "alpha float64",
                 lambda: tdask.smooth_frame(frame, "k", "v", "v64"),
                 TypeError,
-                "alpha column 'v64' has dtype float64",
+                r"^df\['v64'\] has dtype float64",
+            ),
+            (
+                "a number that labels a column",
+                lambda: tdask.smooth_frame(labelled, "k", "v", 0),
+                TypeError,
+                r"^alpha 0 is both one number and the label of a column of df: for the number, pass it as a 0-d "
+                r"array, e\.g\. numpy\.array\(0, numpy\.float32\)",
+            ),
+            (
+                "a numpy number that labels a column",
+                lambda: tdask.smooth_frame(labelled, "k", "v", numpy.float32(0)),
+                TypeError,
+                "is both one number and the label of a column of df",
+            ),
+            (
+                "alpha None",
+                lambda: tdask.smooth_frame(frame, "k", "v", None),
+                TypeError,
+                "^alpha must be a float32 array or buffer, or one real number, not NoneType$",
+            ),
+            (
+                "an alpha column with a missing value",
+                lambda: tdask.smooth_frame(
+                    dd.from_pandas(
+                        pandas.DataFrame({"k": [1], "v": [1.0], "a": [None]}).astype({"v": "f4", "a": "Float32"}), 1
+                    ),
+                    "k",
+                    "v",
+                    "a",
+                ).compute(),
+                TypeError,
+                r"^partition 0: df\['a'\] is a nullable Float32 column with 1 missing value; a factor cannot be missing",
             ),
             ("alpha a list", lambda: tdask.smooth_frame(frame, "k", "v", [0.5]), TypeError, "not list"),
             (
@@ -320,6 +356,9 @@ class Refusals(unittest.TestCase):
         for what, call, error, message in cases:
             with self.subTest(what), self.assertRaisesRegex(error, message):
                 call()
+        # The number as a 0-d array labels no column: factor 0, every row its instrument's first value.
+        got = tdask.smooth_frame(labelled, "k", "v", numpy.array(0, numpy.float32)).compute()
+        self.assertEqual(got.tolist(), [1.0, 1.0, 3.0])
 
 
 def groupby_loop(rows, by, value, alpha, skipna=False):
@@ -391,7 +430,8 @@ class Frames(unittest.TestCase):
             got.compute(), groupby_loop(rows, "instrument", "price", "alpha", skipna=True), "strings, skipna"
         )
         with self.assertRaisesRegex(
-            TypeError, r"partition \d+: the value column 'price' has \d+ missing values; " "pass skipna=True"
+            TypeError,
+            r"partition \d+: df\['price'\] is a nullable Float32 column with \d+ missing values; pass skipna=True",
         ):
             tdask.smooth_frame(frame, "instrument", "price", "alpha").compute()
 

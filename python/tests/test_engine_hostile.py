@@ -26,7 +26,7 @@ import unittest
 
 if os.environ.get("TRELVANE_PACKAGE"):
     sys.path.insert(0, os.environ["TRELVANE_PACKAGE"])
-import trelvane  # noqa: E402 (the package is found through the path set above)
+import trelvane  # not at the top: the package is found through the path set above
 
 try:
     import numpy
@@ -34,7 +34,7 @@ try:
 except ImportError:
     numpy = None
 
-from support import SANITIZER_FORK  # noqa: E402 (after the package, imported from its path)
+from support import SANITIZER_FORK  # not at the top: after the package, imported from its path
 
 NATIVE = trelvane.engine == "native"
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(trelvane.__file__)))
@@ -325,7 +325,7 @@ def limit_answers():
             try:
                 got = trelvane.smooth(make(), 0.5, **arguments)
                 answers[kind, name] = bytes(memoryview(got).cast("B"))
-            except Exception as e:  # noqa: B902 (any exception is an answer here)
+            except Exception as e:  # any exception is an answer here
                 answers[kind, name] = type(e).__name__
     return answers
 
@@ -391,9 +391,7 @@ class IntsBeyond64Bits(unittest.TestCase):
         self.assertIsNone(trouble(rc, err, 60), err[-2000:])
         theirs = ast.literal_eval(out)
         mine = limit_answers()
-        said = (
-            lambda answer: "a result" if isinstance(answer, bytes) else answer
-        )  # noqa: E731 (a one-line name for a message)
+        said = lambda answer: "a result" if isinstance(answer, bytes) else answer  # a one-line name for a message
         differ = [
             f"smooth({kind}, 0.5, {call}): {trelvane.engine} {said(mine[kind, call])}, "
             f"{other} {said(theirs.get((kind, call)))}"

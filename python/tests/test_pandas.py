@@ -275,12 +275,25 @@ class Pandas(unittest.TestCase):
             (
                 "alpha's index in another order",
                 ValueError,
-                r"other labels than series: its index is not series' index: the same labels in another "
+                r"^alpha has another index than series: the same labels in another "
                 r"order.*alpha\.reindex\(series\.index\)",
                 (series, alpha.iloc[::-1]),
                 {},
             ),
-            ("alpha of another shape", ValueError, "shape", (series, alpha.iloc[:-1]), {}),
+            (
+                "alpha of another shape",
+                ValueError,
+                r"^series has shape \(\d+, \d+\) but alpha has shape \(\d+, \d+\)$",
+                (series, alpha.iloc[:-1]),
+                {},
+            ),
+            (
+                "a DataFrame alpha on another index",
+                ValueError,
+                "^alpha has another index than series$",
+                (series, alpha.reset_index(drop=True)),
+                {},
+            ),
             ("alpha not a DataFrame", TypeError, "alpha must be a DataFrame", (series, alpha.to_numpy()), {}),
             (
                 "a Series alpha of another index",

@@ -30,7 +30,7 @@ import mpmath
 
 PYTHON = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the package's folder
 sys.path.insert(0, PYTHON)
-from trelvane import _factors, _float32  # noqa: E402 (once PYTHON is on the path)
+from trelvane import _factors, _float32  # not at the top: once PYTHON is on the path
 
 VECTORS = os.path.join(os.path.dirname(PYTHON), "tests", "data", "factors_vectors.txt")
 DEGREE = 11

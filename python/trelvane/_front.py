@@ -55,13 +55,15 @@ def fallback(
         if pandas is not None and isinstance(alpha, (pandas.Series, pandas.DataFrame)):
             from . import _pandas  # its values, by position: an array series has no index
 
-            alpha = (
-                _pandas.values(pandas, "alpha", alpha)
-                if isinstance(alpha, pandas.Series)
-                else _pandas.frame_values(pandas, "alpha", alpha)
-            )
-        result = _rules.smooth_arrays(series, alpha, out, axis, workers, carry, skipna)
+            result = _pandas.smooth_by_position(pandas, series, alpha, out, axis, workers, carry, skipna)
+        else:
+            result = _rules.smooth_arrays(series, alpha, out, axis, workers, carry, skipna)
     return (result, carry.state()) if carry is not None and return_state else result
+
+
+# The native smooth() hands its calls here as they came: a missing or an
+# unknown argument is refused here, in the name the caller called.
+fallback.__name__ = fallback.__qualname__ = "smooth"
 
 
 # alpha: also pandas data (by position against an array series, by label

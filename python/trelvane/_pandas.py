@@ -15,22 +15,23 @@ import numpy
 from . import _rules
 
 
-def values(pandas: Any, name: str, column: Any, skipna: bool = False) -> Any:
+def values(pandas: Any, name: str, column: Any, skipna: bool = False, factors: bool = False, where: str = "") -> Any:
     """A float32 Series as a float32 numpy array; a nullable Float32 one too
     when nothing is missing (the result is then plain float32: NaN that the
     arithmetic gives is a value, not a missing one), and under skipna with
-    NaN where it is missing."""
+    NaN where it is missing. factors: the column holds factors, which cannot
+    be missing. where: what a refusal starts with (Dask's partition)."""
     if isinstance(column.dtype, pandas.Float32Dtype):
         missing = int(column.isna().sum())
-        if missing and not skipna:
+        if missing and (factors or not skipna):
             count = "1 missing value" if missing == 1 else f"{missing} missing values"
-            if not name.startswith("series"):
+            if factors:
                 raise TypeError(
-                    f"{name} is a nullable Float32 column with {count}; a factor "
+                    f"{where}{name} is a nullable Float32 column with {count}; a factor "
                     "cannot be missing (skipna=True skips missing elements of series)"
                 )
             raise TypeError(
-                f"{name} is a nullable Float32 column with {count}; pass "
+                f"{where}{name} is a nullable Float32 column with {count}; pass "
                 "skipna=True to skip them (the average holds its value across a gap)"
             )
         if missing:
@@ -38,17 +39,18 @@ def values(pandas: Any, name: str, column: Any, skipna: bool = False) -> Any:
         return column.to_numpy(numpy.float32)
     if column.dtype != numpy.float32:
         raise TypeError(
-            f"{name} has dtype {column.dtype}, not float32; convert it explicitly, " f"e.g. {name}.astype('float32')"
+            f"{where}{name} has dtype {column.dtype}, not float32; convert it explicitly, "
+            f"e.g. {name}.astype('float32')"
         )
     return column.to_numpy()
 
 
-def frame_values(pandas: Any, name: str, frame: Any, skipna: bool = False) -> Any:
+def frame_values(pandas: Any, name: str, frame: Any, skipna: bool = False, factors: bool = False) -> Any:
     """A DataFrame's values as one float32 array (rows, columns)."""
     if all(dtype == numpy.float32 for dtype in frame.dtypes):
         return frame.to_numpy(numpy.float32)  # (no copy; without columns, float64 unless told)
     for k in range(frame.shape[1]):  # the first column that is not float32 says why
-        values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k], skipna)
+        values(pandas, f"{name}[{frame.columns[k]!r}]", frame.iloc[:, k], skipna, factors)
     return frame.to_numpy(numpy.float32, na_value=numpy.nan)
 
 
@@ -72,6 +74,24 @@ def _index_hint(alpha: Any, series: Any) -> str:
     if alpha.ndim == 1 and series.ndim == 2 and theirs.equals(series.columns):
         return ": it is indexed by series' columns, but a Series alpha holds one factor " "per row, on series' index"
     return ""
+
+
+def _check_index(alpha: Any, series: Any) -> None:
+    """A Series or DataFrame alpha is on series' index (it is read by row)."""
+    if not alpha.index.equals(series.index):
+        raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
+
+
+def smooth_by_position(
+    pandas: Any, series: Any, alpha: Any, out: Any, axis: int, workers: Optional[int], carry: Any, skipna: bool
+) -> Any:
+    """An array series with a Series or DataFrame alpha: its values, by
+    position (an array has no index), through the rules."""
+    if isinstance(alpha, pandas.Series):
+        factors = values(pandas, "alpha", alpha, factors=True)
+    else:
+        factors = frame_values(pandas, "alpha", alpha, factors=True)
+    return _rules.smooth_arrays(series, factors, out, axis, workers, carry, skipna)
 
 
 def _aligned_columns(alpha: Any, series: Any) -> Any:
@@ -161,29 +181,24 @@ def smooth(
                 f"array or buffer of its length, not a DataFrame{one}"
             )
         if isinstance(alpha, pandas.Series):
-            if not alpha.index.equals(series.index):
-                raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
-            alpha = values(pandas, "alpha", alpha)
+            _check_index(alpha, series)
+            alpha = values(pandas, "alpha", alpha, factors=True)
         result = _rules.smooth_arrays(data, alpha, None, -1, workers, carry, skipna)
         return pandas.Series(result, index=series.index, name=series.name, copy=False)
     if isinstance(alpha, pandas.Series):  # one factor per row, read for every column
-        if not alpha.index.equals(series.index):
-            raise ValueError("alpha has another index than series" + _index_hint(alpha, series))
+        _check_index(alpha, series)
     elif isinstance(alpha, pandas.DataFrame):
         if alpha.shape != series.shape:
-            raise ValueError(f"series has shape {series.shape} but alpha has shape {alpha.shape}")
-        if not alpha.index.equals(series.index):
-            raise ValueError(
-                "alpha has other labels than series: its index is not series' index" + _index_hint(alpha, series)
-            )
+            raise ValueError(_rules.shapes_differ("series", series.shape, "alpha", alpha.shape))
+        _check_index(alpha, series)
         alpha = _aligned_columns(alpha, series)
     data = frame_values(pandas, "series", series, skipna)
-    kinds = None  # alpha's values, or else one number (the rules refuse any other kind)
+    takes = None  # alpha's values, or else one number (the rules refuse any other kind)
     if isinstance(alpha, pandas.Series):
-        alpha = values(pandas, "alpha", alpha)[:, None]  # (rows, 1): stride 0 across the columns
+        alpha = values(pandas, "alpha", alpha, factors=True)[:, None]  # (rows, 1): stride 0 across the columns
     elif isinstance(alpha, pandas.DataFrame):
-        alpha = frame_values(pandas, "alpha", alpha)
+        alpha = frame_values(pandas, "alpha", alpha, factors=True)
     else:
-        kinds = "a DataFrame like series, a Series on its index or one factor"
-    result = _rules.smooth_arrays(data, alpha, None, 0, workers, carry, skipna, kinds)
+        takes = "a DataFrame like series, a Series on its index or one factor"
+    result = _rules.smooth_arrays(data, alpha, None, 0, workers, carry, skipna, takes)
     return pandas.DataFrame(result, index=series.index, columns=series.columns, copy=False)

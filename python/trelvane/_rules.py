@@ -69,11 +69,18 @@ def _is_number(obj: object) -> bool:
     return isinstance(obj, numbers.Number) or (numpy is not None and isinstance(obj, numpy.generic))
 
 
-def refused_factor(obj: object) -> Optional[str]:
+def single_number(obj: object) -> bool:
+    """Whether alpha (or initial) is one number, for every element: a Python
+    or numpy number, or a 0-d numpy array (a masked one is no number: its
+    one factor may be missing)."""
+    return _is_number(obj) or (numpy is not None and type(obj) is numpy.ndarray and obj.ndim == 0)
+
+
+def factor_refusal(obj: object) -> Optional[str]:
     """Why a single number that is not taken as alpha is refused (None when
     obj is not one): fixed_factor_bits takes real numbers of the kinds that
     convert to float32 exactly as numpy's do."""
-    if not _is_number(obj):
+    if not _is_number(obj):  # (a 0-d array that is no factor: by its dtype, as any array)
         return None
     kind = obj.dtype.kind if numpy is not None and isinstance(obj, numpy.generic) else ""
     first = f"alpha must be a float32 array or buffer, or one real number, not {type(obj).__name__}"
@@ -97,13 +104,13 @@ def fixed_factor_bits(obj: Any) -> Optional[int]:
     None when alpha is not a single number. A float is rounded by the
     engine's rounding (_engines); an int, or a long double, from its exact
     value."""
-    if isinstance(obj, bool):
+    if isinstance(obj, bool) or not single_number(obj):
         return None
     if isinstance(obj, int):
         return float32_bits(nearest_float32_ratio(obj))
     if isinstance(obj, float):
         return nearest_float32_bits(float(obj))  # (a subclass's value, as float() reads it)
-    if numpy is not None and (isinstance(obj, numpy.generic) or (type(obj) is numpy.ndarray and obj.ndim == 0)):
+    if numpy is not None and isinstance(obj, (numpy.generic, numpy.ndarray)):
         number: Any = obj[()]  # type: ignore[index]  # the scalar (of a 0-d array too)
         kind = obj.dtype.kind
         if kind in "iu":  # (float() would round it to double first)
@@ -303,7 +310,15 @@ def axis_index(axis: int, shape: Tuple[int, ...], name: str = "series") -> int:
     return axis % len(shape)
 
 
-def check_broadcast(shape: Tuple[int, ...], factors: Tuple[int, ...], name: str = "series") -> bool:
+def shapes_differ(name: str, shape: Tuple[int, ...], other: str, theirs: Tuple[int, ...]) -> str:
+    """'name has shape ... but other has shape ...', in elements for two
+    1-D shapes."""
+    if len(shape) == 1 and len(theirs) == 1:
+        return f"{name} has {elements_phrase(shape[0])} but {other} has {theirs[0]}"
+    return f"{name} has shape {shape} but {other} has shape {theirs}"
+
+
+def needs_broadcast(shape: Tuple[int, ...], factors: Tuple[int, ...], name: str = "series") -> bool:
     """Whether alpha of shape factors is broadcast to series' shape (True),
     or has it (False); refused when it does not broadcast to it, and,
     without numpy, when it would have to."""
@@ -315,9 +330,8 @@ def check_broadcast(shape: Tuple[int, ...], factors: Tuple[int, ...], name: str 
             "given as a number)"
         )
     if shape != factors and not broadcast:
-        if len(shape) == 1 and len(factors) == 1:
-            raise ValueError(f"{name} has {elements_phrase(shape[0])} but alpha has {factors[0]}")
-        raise ValueError(f"{name} has shape {shape} but alpha has shape {factors}, " "which does not broadcast to it")
+        which = "" if len(shape) == 1 and len(factors) == 1 else ", which does not broadcast to it"
+        raise ValueError(shapes_differ(name, shape, "alpha", factors) + which)
     return broadcast
 
 
@@ -464,28 +478,28 @@ def smooth_arrays(
     workers: Optional[int],
     running_for: Optional[Callable[[Tuple[int, ...]], Tuple[Any, bool]]] = None,
     skipna: bool = False,
-    alpha_kinds: Optional[str] = None,
+    alpha_takes: Optional[str] = None,
 ) -> Any:
     """The checked call on arrays and buffers. running_for (a Carry, the
     Smoother's): given series' shape without axis, the running values to
     start from and write back, and whether they hold running values yet
     (resume). skipna: NaN elements of series (and masked ones) are skipped.
-    alpha_kinds: for an entry that takes no array as alpha by position
+    alpha_takes: for an entry that takes no array as alpha by position
     (pandas' DataFrame), what it takes, for the refusal of anything but a
     number here."""
     axis = int_argument("axis", axis)
     skipna = bool_argument("skipna", skipna)
     s = Argument("series", series, skipna=skipna)
     factor = fixed_factor_bits(alpha)
-    why = refused_factor(alpha) if factor is None else None
+    why = factor_refusal(alpha) if factor is None else None
     if why is not None:
         raise TypeError(why)
-    if factor is None and alpha_kinds is not None:
-        refuse_alpha(alpha, alpha_kinds)
+    if factor is None and alpha_takes is not None:
+        refuse_alpha(alpha, alpha_takes)
     a = Argument("alpha", alpha if factor is None else single_factor(factor, s.shape))
     # Any alpha broadcasts, a buffer as the numpy array over it that locate()
     # makes; without numpy (1-D only) it must be series' length.
-    broadcast = check_broadcast(s.shape, a.shape)
+    broadcast = needs_broadcast(s.shape, a.shape)
     axis = axis_index(axis, s.shape)
     length = s.shape[axis]
     if length > _MAX_LENGTH:
@@ -498,9 +512,7 @@ def smooth_arrays(
             out = new_floats(s.length)
     o = Argument("out", out, writable=True)
     if o.shape != s.shape:
-        if len(s.shape) == 1 and len(o.shape) == 1:
-            raise ValueError(f"out has {elements_phrase(o.length)} but series has {s.length}")
-        raise ValueError(f"out has shape {o.shape} but series has shape {s.shape}")
+        raise ValueError(shapes_differ("out", o.shape, "series", s.shape))
     for arg in (s, a, o):
         arg.locate()
     if numpy is not None and not o.data.flags.aligned:

@@ -24,7 +24,6 @@ from __future__ import annotations
 
 import functools
 import importlib
-import numbers
 import operator
 from typing import Any, Dict, Hashable, List, Optional, Tuple
 
@@ -33,7 +32,7 @@ from dask.array.core import Array, from_array
 from dask.base import tokenize as _tokenize
 from dask.highlevelgraph import HighLevelGraph
 
-from . import _rules
+from . import _pandas, _rules
 from ._front import smooth as _smooth
 
 __all__ = ["smooth", "smooth_frame"]
@@ -71,18 +70,21 @@ def smooth(x: Array, alpha: Any, axis: Any = -1, *, workers: Any = 1, skipna: An
         )
     if any(numpy.isnan(c) for cs in x.chunks for c in cs):
         raise ValueError("x has chunks of unknown size; compute them first (x.compute_chunk_sizes())")
-    axis = _rules.axis_index(_rules.int_argument("axis", axis), x.shape, "x")
-    scalar, factors = _factors(alpha, x)
+    axis = _rules.int_argument("axis", axis)
     # The rules of trelvane.smooth() (dtypes, the number alpha, workers,
-    # skipna, the engine), on one element of each.
+    # skipna, the engine), on one element of each, in its order: x and
+    # alpha first, then alpha's shape and the axis on x's shape.
     probe = numpy.zeros((1,) * x.ndim, x.dtype)
-    if factors is None:
-        alpha_probe = scalar
-    elif factors.ndim == 0:
-        alpha_probe = numpy.zeros((), factors.dtype)
+    number = _rules.single_number(alpha)
+    if number or isinstance(alpha, numpy.ma.MaskedArray):
+        alpha_probe = alpha  # (refused there unless it is a factor)
+    elif isinstance(alpha, (numpy.ndarray, Array)):
+        alpha_probe = numpy.zeros((1,) * min(alpha.ndim, x.ndim), alpha.dtype)
     else:
-        alpha_probe = numpy.zeros((1,) * x.ndim, factors.dtype)
-    _smooth(probe, alpha_probe, axis=axis, workers=workers, skipna=skipna, return_state=True)
+        alpha_probe = 0.5  # (no kind of alpha that this function takes: _factors refuses it)
+    _smooth(probe, alpha_probe, axis=-1, workers=workers, skipna=skipna, return_state=True)
+    scalar, factors = _factors(alpha, x, number)
+    axis = _rules.axis_index(axis, x.shape, "x")
 
     token = _token(x, scalar if factors is None else factors, axis, workers, skipna)
     name = "trelvane-smooth-" + token
@@ -127,10 +129,10 @@ def _link(
     return out, state
 
 
-def _factors(alpha: Any, x: Array) -> Tuple[Any, Optional[Array]]:
+def _factors(alpha: Any, x: Array, number: bool) -> Tuple[Any, Optional[Array]]:
     """(the number alpha, None), or (None, alpha as a dask array): of x's
     number of dimensions and chunks where it is not broadcast, or 0-d."""
-    if isinstance(alpha, numpy.ndarray) and alpha.ndim == 0 or isinstance(alpha, (numbers.Number, numpy.generic)):
+    if number:
         return alpha, None  # (the rules refuse one that is no factor: the probe)
     if isinstance(alpha, numpy.ndarray) and not isinstance(alpha, numpy.ma.MaskedArray):
         factors = from_array(alpha, chunks=alpha.shape or ())  # type: ignore[no-untyped-call]
@@ -142,7 +144,7 @@ def _factors(alpha: Any, x: Array) -> Tuple[Any, Optional[Array]]:
         _rules.refuse_alpha(alpha, "a number, a numpy array or a dask array")
     if factors.ndim == 0:
         return None, factors
-    _rules.check_broadcast(x.shape, factors.shape, "x")
+    _rules.needs_broadcast(x.shape, factors.shape, "x")
     shape = (1,) * (x.ndim - factors.ndim) + factors.shape
     factors = factors.reshape(shape) if factors.ndim < x.ndim else factors
     chunks = tuple((1,) if a == 1 and n != 1 else c for a, n, c in zip(shape, x.shape, x.chunks))
@@ -199,20 +201,21 @@ def smooth_frame(
     meta = df._meta
     for what, column in (("by", by), ("value", value)):
         _column(meta, what, column)
-    _float32_column(meta, "value", value)
-    if isinstance(alpha, (numbers.Number, numpy.generic)):
+    _pandas.values(pandas, f"df[{value!r}]", meta[value], skipna=True)  # its dtype
+    if _rules.single_number(alpha):
+        _not_a_label(meta, alpha)
         factor: Any = alpha
-        _smooth(numpy.zeros(1, numpy.float32), factor, return_state=True)  # the number's rules
         alpha_column: Optional[Hashable] = None
-    elif isinstance(alpha, Hashable):
+    elif isinstance(alpha, Hashable) and alpha is not None:
         _column(meta, "alpha", alpha)
-        _float32_column(meta, "alpha", alpha)
+        _pandas.values(pandas, f"df[{alpha!r}]", meta[alpha], factors=True)  # its dtype
         factor, alpha_column = None, alpha
     else:
         _rules.refuse_alpha(alpha, "a column of df or one number")
     if time is not None and time != meta.index.name:
         _column(meta, "time", time)
-    _smooth(numpy.zeros(1, numpy.float32), 0.5, skipna=skipna, return_state=True)  # skipna, the engine
+    # The number's rules, skipna's and the engine's, on one element.
+    _smooth(numpy.zeros(1, numpy.float32), 0.5 if factor is None else factor, skipna=skipna, return_state=True)
     skipna = bool(skipna)
 
     token = _token(df, by, value, alpha, time, skipna)
@@ -232,38 +235,28 @@ def smooth_frame(
     return dd.core.new_dd_object(graph, name, out_meta, df.divisions)
 
 
-def _column(meta: Any, what: str, column: Hashable) -> None:
+def _is_label(meta: Any, label: Any) -> bool:
     try:
-        known = column in meta.columns
+        return bool(label in meta.columns)
     except TypeError:  # not hashable
-        known = False
-    if not known:
+        return False
+
+
+def _column(meta: Any, what: str, column: Hashable) -> None:
+    if not _is_label(meta, column):
         shown = ", ".join(map(repr, meta.columns))
         raise KeyError(f"{what}: df has no column {column!r} (its columns: {shown})")
 
 
-def _float32_column(meta: Any, what: str, column: Hashable) -> None:
-    dtype = meta[column].dtype
-    if str(dtype) not in ("float32", "Float32"):
+def _not_a_label(meta: Any, alpha: Any) -> None:
+    """A number alpha that is also a column's label reads two ways: refused."""
+    if _is_label(meta, alpha):
         raise TypeError(
-            f"{what} column {column!r} has dtype {dtype}, not float32; convert it explicitly, "
-            f"e.g. df[{column!r}].astype('float32')"
+            f"alpha {alpha!r} is both one number and the label of a column of df: for the "
+            f"number, pass it as a 0-d array, e.g. numpy.array({alpha!r}, numpy.float32) (it "
+            "labels no column); for the column, give it a label that is no number, e.g. "
+            f"df.rename(columns={{{alpha!r}: 'alpha'}}), and pass that"
         )
-
-
-def _values(column: Any, what: str, skipna: bool, p: int) -> Any:
-    """A float32 column's values as numpy, a missing value of a nullable
-    column as NaN (refused where it cannot be skipped)."""
-    if str(column.dtype) == "float32":
-        return column.to_numpy()
-    missing = int(column.isna().sum())
-    if missing and not skipna:
-        raise TypeError(
-            f"partition {p}: the {what} column {column.name!r} has {missing} missing "
-            f"value{'s' * (missing != 1)}; "
-            + ("pass skipna=True to skip them" if what == "value" else "a factor cannot be missing")
-        )
-    return column.to_numpy(dtype=numpy.float32, na_value=numpy.nan)
 
 
 def _group(
@@ -278,7 +271,8 @@ def _group(
 ) -> Dict[str, Any]:
     """A partition's rows grouped by instrument, each group in row order
     (runs before, and apart from, the chain)."""
-    codes, keys = importlib.import_module("pandas").factorize(part[by])
+    pandas = importlib.import_module("pandas")
+    codes, keys = pandas.factorize(part[by])
     order = numpy.argsort(codes, kind="stable")
     dropped = int(numpy.count_nonzero(codes < 0))  # the rows without an instrument come first
     order = order[dropped:]
@@ -290,13 +284,17 @@ def _group(
         "starts": starts.tolist(),
         "rows": len(part),
         "index": part.index,
-        "value": _values(part[value], "value", skipna, p)[order],
-        "alpha": None if alpha is None else _values(part[alpha], "alpha", False, p)[order],
+        "value": _pandas.values(pandas, f"df[{value!r}]", part[value], skipna, where=f"partition {p}: ")[order],
+        "alpha": (
+            None
+            if alpha is None
+            else _pandas.values(pandas, f"df[{alpha!r}]", part[alpha], factors=True, where=f"partition {p}: ")[order]
+        ),
     }
     if time is not None:
         times = (part.index if time == part.index.name and time not in part.columns else part[time]).to_numpy()[order]
         sorted_codes = codes[order]
-        missing = numpy.flatnonzero(importlib.import_module("pandas").isna(times))
+        missing = numpy.flatnonzero(pandas.isna(times))
         if missing.size:  # (it would hide a step back: NaT compares false)
             raise ValueError(
                 f"partition {p}: instrument {keys[sorted_codes[missing[0]]]!r} has a missing "

@@ -23,8 +23,8 @@ from sql_cases import (
     random_rows,
     same,
     vectors,
-)  # noqa: E402 (found through the path set above)
-from sql_cases import ROOT, docs_block  # noqa: E402 (as above)
+)  # not at the top: found through the path set above
+from sql_cases import ROOT, docs_block  # not at the top: as above
 
 LIBRARY, VECTORS = sys.argv[1:3]
 PSQL = [os.environ["PSQL"], "-X", "-q", "-At", "-F", "\t", "-v", "ON_ERROR_STOP=1", "-f", "-"]
@@ -107,7 +107,7 @@ class Vectors(unittest.TestCase):
         """numeric has no -0: the library's outputs for the vectors with
         each -0 read as 0."""
         library = Library(LIBRARY)
-        plus = lambda xs: [0.0 if x == 0 else x for x in xs]  # noqa: E731 (a one-line helper of this test)
+        plus = lambda xs: [0.0 if x == 0 else x for x in xs]  # a one-line helper of this test
         return [library.smooth(plus(s), plus(a)) for _, s, a, _ in self.cases]
 
     def test_windows(self):

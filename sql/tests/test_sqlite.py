@@ -24,9 +24,9 @@ from sql_cases import (
     expected,
     random_rows,
     vectors,
-)  # noqa: E402 (found through the path set above)
-from sql_cases import docs_block  # noqa: E402 (as above)
-from sql_cases import same as same_bits  # noqa: E402 (as above)
+)  # not at the top: found through the path set above
+from sql_cases import docs_block  # not at the top: as above
+from sql_cases import same as same_bits  # not at the top: as above
 
 EXTENSION, LIBRARY, VECTORS = sys.argv[1:4]
 FUSED = "--fused" in sys.argv[4:]
