@@ -2,7 +2,8 @@
 # WORK/src beside generated.mjs, the build's facts: the kernel's bytes
 # (WASM, as hex), the version (VERSION) and the coefficients of factor()'s
 # polynomial, read from the Python package's module (FACTORS: the one
-# owner, which python/tools/gen_factors.py --check holds to its fit).
+# owner, which python/tools/gen_factors.py --check holds to its fit; its
+# _P read however black lays it out).
 # esbuild (ESBUILD, run by NODE) bundles them from WORK into index.mjs and
 # the CommonJS index.cjs, each one self-contained file; beside them the
 # declarations for import (index.d.ts) and for require (index.d.cts, the
@@ -12,7 +13,7 @@
 #         -DESBUILD=node_modules/esbuild/bin/esbuild -DWORK=DIR -DOUT=DIR -P stage.cmake
 file(READ ${WASM} hex HEX)
 file(READ ${FACTORS} factors)
-if(NOT factors MATCHES "\n_P = tuple\\(float\\.fromhex\\(c\\) for c in \\(\n([^)]*)\\)\\)")
+if(NOT factors MATCHES "\n_P = tuple\\([ \n]*float\\.fromhex\\(c\\)[ \n]+for c in \\(([^)]*)\\)[ \n]*\\)")
   message(FATAL_ERROR "${FACTORS}: no _P = tuple(float.fromhex(c) for c in (...))")
 endif()
 string(REGEX MATCHALL "\"-?0x1\\.[0-9a-f]+p-?[0-9]+\"" coefficients "${CMAKE_MATCH_1}")
