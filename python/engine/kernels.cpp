@@ -34,10 +34,11 @@ void tiles_in(const Slice *s)
 Kernels baseline_kernels()
 {
 #if defined(__GNUC__)
-    return {baseline::slice, baseline::rows, baseline::lanes_in<trelvane_f2>,
-            baseline::tiles_in<trelvane_f2, trelvane_f4>};
+    return {baseline::slice, baseline::rows<kRows>, baseline::rows<2>,
+            baseline::lanes_in<trelvane_f2>, baseline::tiles_in<trelvane_f2, trelvane_f4>};
 #else
-    return {baseline::slice, baseline::rows, baseline::lanes_in, baseline::tiles_in};
+    return {baseline::slice, baseline::rows<kRows>, baseline::rows<2>, baseline::lanes_in,
+            baseline::tiles_in};
 #endif
 }
 

@@ -64,14 +64,16 @@ struct Lanes {
     std::int64_t lanes;
 };
 
-// kRows series of the same length and steps, stepped together; kTileRows
-// of them stepped as lanes (when each is contiguous).
+// kRows series of the same length and steps, stepped together (or two of
+// them, a pair); kTileRows of them stepped as lanes (when each is
+// contiguous).
 constexpr int kRows = 4;
 constexpr int kTileRows = 16;
 
 struct Kernels {
     void (*slice)(const Slice &);
     void (*rows)(const Slice *);  // kRows of them
+    void (*pairs)(const Slice *); // two of them
     void (*lanes)(const Lanes &);
     void (*tiles)(const Slice *); // kTileRows of them
 };
@@ -169,15 +171,15 @@ template <bool Contiguous, bool Skip> void slice_on(const Slice &s)
         *s.running = r;
 }
 
-// kRows series at once, each as slice_on steps it: their chains of
+// N series at once, each as slice_on steps it: their chains of
 // dependent steps overlap instead of each waiting on its own. Skewed:
 // series k runs k * kSkew elements behind series 0, for rows a multiple of
 // 4 KiB apart (rows of 1024 floats, say), whose loads and stores would
 // otherwise meet at addresses that look alike to the processor's memory
 // disambiguation, and wait on each other.
 constexpr std::int64_t kSkew = 16;
-template <bool Contiguous, bool Skewed, bool Skip = false>
-void rows_on(const Slice *s, float hold_x = 0.0f)
+template <int N, bool Contiguous, bool Skewed, bool Skip>
+void rows_on(const Slice *s, float hold_x)
 {
     const std::ptrdiff_t ss = Contiguous ? 1 : s[0].series_step;
     const std::ptrdiff_t sa = Contiguous ? 1 : s[0].alpha_step;
@@ -185,11 +187,11 @@ void rows_on(const Slice *s, float hold_x = 0.0f)
     const std::int64_t n = s[0].length;
     if (n <= 0)
         return; // no element: the running values stay as they are
-    const float *x[kRows], *a[kRows];
-    float *o[kRows];
-    double r[kRows];
-    bool fresh[kRows];
-    for (int k = 0; k < kRows; ++k) {
+    const float *x[N], *a[N];
+    float *o[N];
+    double r[N];
+    bool fresh[N];
+    for (int k = 0; k < N; ++k) {
         x[k] = s[k].series;
         a[k] = s[k].alpha;
         o[k] = s[k].out;
@@ -211,14 +213,14 @@ void rows_on(const Slice *s, float hold_x = 0.0f)
             r[k] = trelvane_step(r[k], xt, at);
         o[k][t * so] = trelvane_narrow(r[k]);
     };
-    constexpr std::int64_t lag = Skewed ? (kRows - 1) * kSkew : 0;
+    constexpr std::int64_t lag = Skewed ? (N - 1) * kSkew : 0;
     std::int64_t t = 0;
     for (; t < std::min(n, lag + 1); ++t) // series 0 ahead, the others joining
-        for (int k = 0; k < kRows; ++k)
+        for (int k = 0; k < N; ++k)
             if (t - k * kSkew >= 0 || !Skewed)
                 one(k, Skewed ? t - k * kSkew : t);
     for (; t < n; ++t)
-        for (int k = 0; k < kRows; ++k) {
+        for (int k = 0; k < N; ++k) {
             const std::int64_t i = Skewed ? t - k * kSkew : t;
             const auto [xi, ai] = held(x[k][i * ss], a[k][i * sa]);
             r[k] = trelvane_step(r[k], xi, ai);
@@ -226,13 +228,13 @@ void rows_on(const Slice *s, float hold_x = 0.0f)
         }
     if (Skewed)
         for (t = std::max(t, lag + 1); t < n + lag; ++t) // the others finishing
-            for (int k = 1; k < kRows; ++k) {
+            for (int k = 1; k < N; ++k) {
                 const std::int64_t i = t - k * kSkew;
                 if (i >= 0 && i < n)
                     one(k, i);
             }
     if (s[0].running)
-        for (int k = 0; k < kRows; ++k)
+        for (int k = 0; k < N; ++k)
             *s[k].running = r[k];
 }
 
@@ -259,24 +261,25 @@ bool all_started(const Slice *s, int n, Hold &hold)
     return started;
 }
 
-void rows(const Slice *s)
+// N series of one length and steps (kRows, or a pair).
+template <int N = kRows> void rows(const Slice *s)
 {
     Hold hold{0.0f, true};
-    if (s[0].skipna && !all_started(s, kRows, hold)) { // one series at a time
-        for (int k = 0; k < kRows; ++k)
+    if (s[0].skipna && !all_started(s, N, hold)) { // one series at a time
+        for (int k = 0; k < N; ++k)
             slice(s[k]);
         return;
     }
     const bool contiguous = s[0].series_step == 1 && s[0].alpha_step == 1 && s[0].out_step == 1;
-    const bool skewed = s[0].length > 4 * kSkew * kRows &&
+    const bool skewed = s[0].length > 4 * kSkew * N &&
                         (alike(s[1].series, s[0].series) || alike(s[1].out, s[0].out));
     const bool skip = s[0].skipna;
     using Kernel = void (*)(const Slice *, float);
     const Kernel kernel[2][2][2] = {
-        {{rows_on<false, false, false>, rows_on<false, false, true>},
-         {rows_on<false, true, false>, rows_on<false, true, true>}},
-        {{rows_on<true, false, false>, rows_on<true, false, true>},
-         {rows_on<true, true, false>, rows_on<true, true, true>}}};
+        {{rows_on<N, false, false, false>, rows_on<N, false, false, true>},
+         {rows_on<N, false, true, false>, rows_on<N, false, true, true>}},
+        {{rows_on<N, true, false, false>, rows_on<N, true, false, true>},
+         {rows_on<N, true, true, false>, rows_on<N, true, true, true>}}};
     kernel[contiguous][skewed][skip](s, hold.x);
 }
 

@@ -7,7 +7,8 @@ namespace trelvane_engine {
 
 Kernels avx2_kernels()
 {
-    return {avx2::slice, avx2::rows, avx2::lanes_in<trelvane_f4>, avx2::tiles_in<trelvane_f4, trelvane_f8>};
+    return {avx2::slice, avx2::rows<kRows>, avx2::rows<2>, avx2::lanes_in<trelvane_f4>,
+            avx2::tiles_in<trelvane_f4, trelvane_f8>};
 }
 
 } // namespace trelvane_engine

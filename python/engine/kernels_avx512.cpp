@@ -8,7 +8,7 @@ namespace trelvane_engine {
 
 Kernels avx512_kernels()
 {
-    return {avx512::slice, avx512::rows, avx512::lanes_in<trelvane_f8>,
+    return {avx512::slice, avx512::rows<kRows>, avx512::rows<2>, avx512::lanes_in<trelvane_f8>,
             avx512::tiles_in<trelvane_f8>};
 }
 

@@ -150,31 +150,34 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         k.slice(slice(j, 0, T));
     compare(out, reference, "slices, strided");
     std::fill(out.begin(), out.end(), 0.0f);
-    long j = 0;
-    for (; j + kRows <= N; j += kRows) {
-        Slice four[kRows];
-        for (int r = 0; r < kRows; ++r)
-            four[r] = slice(j + r, 0, T);
-        k.rows(four);
-    }
-    for (; j < N; ++j)
-        k.slice(slice(j, 0, T));
+    // kRows at a time, then a pair, then one by one (as the plan steps them).
+    auto together = [&](long first, long length, std::vector<double> *carried) {
+        auto at = [&](long j) {
+            return slice(j, first, length, carried ? &(*carried)[j] : nullptr, first > 0);
+        };
+        long j = 0;
+        for (; j + kRows <= N; j += kRows) {
+            Slice four[kRows];
+            for (int r = 0; r < kRows; ++r)
+                four[r] = at(j + r);
+            k.rows(four);
+        }
+        if (j + 2 <= N) {
+            Slice two[2] = {at(j), at(j + 1)};
+            k.pairs(two);
+            j += 2;
+        }
+        for (; j < N; ++j)
+            k.slice(at(j));
+    };
+    together(0, T, nullptr);
     compare(out, reference, "rows together, strided");
     // The same in two chunks, the running values carried (so that skipna's
     // series have started when the second begins).
     std::fill(out.begin(), out.end(), 0.0f);
     std::vector<double> carried(N);
-    for (int chunk = 0; chunk < 2; ++chunk) {
-        const long first = chunk ? T / 3 : 0, length = chunk ? T - T / 3 : T / 3;
-        Slice four[kRows];
-        for (j = 0; j + kRows <= N; j += kRows) {
-            for (int r = 0; r < kRows; ++r)
-                four[r] = slice(j + r, first, length, &carried[j + r], first > 0);
-            k.rows(four);
-        }
-        for (; j < N; ++j)
-            k.slice(slice(j, first, length, &carried[j], first > 0));
-    }
+    for (int chunk = 0; chunk < 2; ++chunk)
+        together(chunk ? T / 3 : 0, chunk ? T - T / 3 : T / 3, &carried);
     compare(out, reference, "rows together in two chunks, strided");
     // Rows as lanes: each series contiguous (series j at j * T), kTileRows
     // at a time, whole, in two chunks with the running values carried, and

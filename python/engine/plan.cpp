@@ -49,7 +49,7 @@ Slice unit_slice(const Plan &p, std::int64_t u)
     return s;
 }
 
-// Slices first..last, kTileRows at a time, then kRows; from one slice to the next like an
+// Slices first..last, kTileRows at a time, then kRows, then a pair; from one slice to the next like an
 // odometer over the other dims (no division a slice, the pointers in
 // registers rather than in a Slice just written).
 void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t last)
@@ -88,9 +88,10 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
         f.running = running;
         advance();
     };
-    Slice sixteen[kTileRows], four[kRows], one = p.base;
+    Slice sixteen[kTileRows], four[kRows], two[2], one = p.base;
     std::fill(sixteen, sixteen + kTileRows, p.base);
     std::fill(four, four + kRows, p.base);
+    std::fill(two, two + 2, p.base);
     for (u = first; u + kTileRows <= last; u += kTileRows) {
         for (Slice &f : sixteen)
             next(f);
@@ -100,6 +101,12 @@ void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t 
         for (Slice &f : four)
             next(f);
         k.rows(four);
+    }
+    if (u + 2 <= last) {
+        for (Slice &f : two)
+            next(f);
+        k.pairs(two);
+        u += 2;
     }
     for (; u < last; ++u) {
         next(one);

@@ -26,10 +26,11 @@ constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
 // Rows of at most kStreamLanes series side by side stream on one thread.
 constexpr std::int64_t kStreamLanes = 4 * kGroup;
 
-// The time a slice takes stepped in a tile of kTileRows, among kRows, and
-// alone (measured on one thread, AVX-512 kernels, slices of 2^20: 0.69,
-// 0.61 and 1.37 ns an element; of 4096, 0.65 and 0.90 for the first two).
-constexpr std::int64_t kTilePace = 20, kRowsPace = 20, kOnePace = 44;
+// The time a slice takes stepped in a tile of kTileRows, among kRows, in a
+// pair, and alone (measured on one thread, AVX-512 kernels, slices of 2^20:
+// 0.69, 0.61, 0.75 and 1.37 ns an element; of 4096, 0.65 and 0.90 for the
+// first two).
+constexpr std::int64_t kTilePace = 20, kRowsPace = 20, kPairPace = 24, kOnePace = 44;
 
 std::int64_t up(std::int64_t n, std::int64_t d)
 {
@@ -40,7 +41,20 @@ std::int64_t up(std::int64_t n, std::int64_t d)
 std::int64_t rows_time(std::int64_t n)
 {
     return n / kTileRows * kTileRows * kTilePace + n % kTileRows / kRows * kRows * kRowsPace +
-           n % kRows * kOnePace;
+           n % kRows / 2 * 2 * kPairPace + n % 2 * kOnePace;
+}
+
+// Ungrouped, parts of fewer than kRows slices are a block each (stepped
+// together as run_rows steps them: a pair, and one); larger parts are
+// blocks of single slices.
+bool whole_parts(std::int64_t slices, int threads)
+{
+    return up(slices, threads) < kRows;
+}
+std::int64_t ungrouped_time(std::int64_t slices, int threads)
+{
+    const std::int64_t most = up(slices, threads);
+    return whole_parts(slices, threads) ? rows_time(most) : most * kOnePace;
 }
 
 } // namespace
@@ -48,11 +62,11 @@ std::int64_t rows_time(std::int64_t n)
 bool grouped(std::int64_t slices, int threads)
 {
     // Grouped, parts are whole runs of kRows (the busiest has the most);
-    // else each thread steps its slices one at a time.
+    // else parts of about equal counts of slices (ungrouped_time).
     const std::int64_t fours = up(slices, kRows);
     const std::int64_t parts = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, fours));
     const std::int64_t busiest = std::min(slices, up(fours, parts) * kRows);
-    return rows_time(busiest) <= up(slices, threads) * kOnePace;
+    return rows_time(busiest) <= ungrouped_time(slices, std::max(threads, 1));
 }
 
 int threads_for(const Plan &p, long workers, int cores)
@@ -63,9 +77,13 @@ int threads_for(const Plan &p, long workers, int cores)
     t = std::min<std::int64_t>(t, p.lanes ? std::max<std::int64_t>(1, p.units / kThreadGroups)
                                           : p.units);
     t = std::min<std::int64_t>(t, std::max(cores, 1));
-    // Slices stepped together go to threads kRows at a time.
-    if (!p.lanes && t > 1 && grouped(p.units, static_cast<int>(t)))
-        t = std::min(t, up(p.units, kRows));
+    // Slices stepped together go to threads kRows at a time; else no more
+    // threads than the busiest part's count of slices needs (16 on 15
+    // cores: 8 pairs, as fast as 14 alone and a pair, and 7 cores left to
+    // others).
+    if (!p.lanes && t > 1)
+        t = grouped(p.units, static_cast<int>(t)) ? std::min(t, up(p.units, kRows))
+                                                   : up(p.units, up(p.units, t));
     return static_cast<int>(std::max<std::int64_t>(t, 1));
 }
 
@@ -90,6 +108,8 @@ Layout lay_out(const Plan &p, int participants)
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
         want = std::max(want, kMinBlock / e);
+        if (parts > 1 && whole_parts(p.units, parts))
+            want = up(p.units, parts);
     }
     want = std::min(want, std::max<std::int64_t>(1, kLongBlock / e));
     // One thread over rows of few lanes (a stream): a whole row of groups in

@@ -75,7 +75,9 @@ void check_threads()
         {"rows 1 x 100", true, 1, 100, 0, 15, 1},
         {"rows 2 x 10", true, 2, 10, 0, 15, 1},
         {"rows 3 x 1e6, 3 slices stepped one by one", true, 3, 1000000, 0, 15, 3},
-        {"rows 16 x 1e6 on 15: four runs of kRows", true, 16, 1000000, 0, 15, 4},
+        {"rows 16 x 1e6 on 15: eight pairs", true, 16, 1000000, 0, 15, 8},
+        {"rows 20 x 1e6 on 15: ten pairs", true, 20, 1000000, 0, 15, 10},
+        {"rows 32 x 1e6 on 15: eight runs of kRows", true, 32, 1000000, 0, 15, 8},
         {"rows 16 x 1e6, workers 2", true, 16, 1000000, 2, 15, 2},
         {"rows 16 x 1e6, workers 1", true, 16, 1000000, 1, 15, 1},
         {"rows 16 x 1e6 on 16: a slice a thread", true, 16, 1000000, 0, 16, 16},
@@ -111,6 +113,8 @@ void check_layouts()
         {"rows 100000 x 16 on 15", true, 100000, 16, 15, 6668},
         {"rows 16 x 1e6 on 4", true, 16, 1000000, 4, 4},
         {"rows 16 x 1e6 on 16", true, 16, 1000000, 16, 1},
+        {"rows 16 x 1e6 on 15", true, 16, 1000000, 15, 2},
+        {"rows 30 x 1e6 on 15", true, 30, 1000000, 15, 2},
         {"rows 3 x 1e6 on 3", true, 3, 1000000, 3, 1},
         {"rows 7 x 1e6 on 2: the last part takes the rest", true, 7, 1000000, 2, 4},
         {"rows 256 x 4096 alone", true, 256, 4096, 1, 256},
@@ -127,6 +131,9 @@ void check_layouts()
         expect(l.parts <= c.participants, "no more parts than participants", c.cell, l.parts);
         if (c.rows && grouped(p.units, c.participants))
             expect(l.per % kTileRows == 0, "blocks of whole tiles", c.cell,
+                   static_cast<long>(l.per));
+        if (c.rows && !grouped(p.units, c.participants) && most < kRows)
+            expect(l.per >= most, "a part of a few slices one block, stepped together", c.cell,
                    static_cast<long>(l.per));
         if (c.participants > 1 && most >= 8 * l.per)
             expect(l.part_blocks(0) >= 8, "parts cut for others to take from", c.cell,
@@ -156,8 +163,9 @@ void check_grouped()
         std::int64_t slices;
         int threads;
         bool want;
-    } cases[] = {{1, 1, true},    {16, 1, true}, {15, 15, false}, {16, 15, true},
-                 {16, 16, false}, {3, 3, false}, {256, 15, true}, {30, 15, true}};
+    } cases[] = {{1, 1, true},     {16, 1, true},   {15, 15, false}, {16, 15, false},
+                 {16, 16, false},  {3, 3, false},   {256, 15, true}, {30, 15, false},
+                 {32, 15, true},   {45, 15, true},  {60, 15, true}};
     for (const Case &c : cases)
         expect(grouped(c.slices, c.threads) == c.want, "grouped", "slices",
                static_cast<long>(c.slices));

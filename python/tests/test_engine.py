@@ -118,9 +118,9 @@ class Kernels(unittest.TestCase):
         wide = numpy.zeros(3 * n, numpy.float32)
         wide[::3] = s
         yield "1-D strided", [trelvane.smooth(wide[::3], a)]
-        # 6 rows: 4 stepped together, 2 one by one.
-        yield "rows", list(trelvane.smooth(numpy.tile(s, (6, 1)), numpy.tile(a, (6, 1))))
-        yield "rows, strided", list(trelvane.smooth(numpy.tile(wide[::3], (6, 1)), numpy.tile(a, (6, 1))))
+        # 7 rows: 4 stepped together, then a pair, then 1.
+        yield "rows", list(trelvane.smooth(numpy.tile(s, (7, 1)), numpy.tile(a, (7, 1))))
+        yield "rows, strided", list(trelvane.smooth(numpy.tile(wide[::3], (7, 1)), numpy.tile(a, (7, 1))))
         # 18 rows: 16 stepped as lanes, 2 one by one.
         yield "rows as lanes", list(trelvane.smooth(numpy.tile(s, (18, 1)), numpy.tile(a, (18, 1))))
         # 20 series side by side: a group of 16 on SIMD, 4 left over.
@@ -620,6 +620,8 @@ class Workers(SameBits, unittest.TestCase):
             ((16, 10**6), 4, 4),
             ((16, 10**6), 1, 1),
             ((3, 10**6), None, min(3, allowed)),
+            # More slices than cores, fewer than two a core: pairs.
+            ((allowed + 1, 10**6), None, (allowed + 2) // 2),
             ((allowed * 4, 1 << 20), None, allowed),
             ((allowed * 4, 1 << 20), 1000, allowed),
             ((allowed * 4 + 4, 1 << 20), allowed + 1, allowed),
