@@ -25,6 +25,14 @@ constexpr std::int64_t kLongBlock = 1 << 22;
 constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
 // Rows of at most kStreamLanes series side by side stream on one thread.
 constexpr std::int64_t kStreamLanes = 4 * kGroup;
+// Threads that share rows narrower than kWideGroups groups each, of
+// kStripRows or more rows, take blocks of kStreamLanes lanes: the kernels
+// step those a cache line at a time down a block of rows. Blocks as wide
+// as a part step row by row, and then two threads on halves of rows of 256
+// lanes ran at 0.35 of one (two threads on halves of one out, each
+// stepping its half row by row, ran at 0.38 of their pace with an out
+// each: lines next to each other's go back and forth).
+constexpr std::int64_t kStripRows = 256;
 
 // The time a slice takes stepped in a tile of kTileRows, among kRows, in a
 // pair, and alone (measured on one thread, AVX-512 kernels, slices of 2^20:
@@ -104,6 +112,8 @@ Layout lay_out(const Plan &p, int participants)
             const std::int64_t cuts =
                 std::max(up(share, kWideGroups), std::min(kBlocksAPart, share / kNarrowGroups));
             want = up(share, std::max<std::int64_t>(1, cuts));
+            if (share < kWideGroups && e / kGroup >= kStripRows)
+                want = std::min(want, kStreamLanes / kGroup);
         }
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;

@@ -150,6 +150,24 @@ void check_layouts()
             expect(most <= even + (l.grain > 1 ? 2 * kRows : 0), "an even share", "rows S x 4096",
                    static_cast<long>(slices * 100 + n));
         }
+    // Threads on narrow parts of long rows: blocks a cache line of lanes
+    // wide; wide parts, or few rows, keep wider blocks.
+    struct Strip {
+        const char *cell;
+        std::int64_t count, length;
+        int participants;
+        bool narrow;
+    } strips[] = {
+        {"time-major 256 x 4096 on 2", 256, 4096, 2, true},
+        {"time-major 1024 x 1024 on 8", 1024, 1024, 8, true},
+        {"time-major 4096 x 256 on 2: parts of 128 groups", 4096, 256, 2, false},
+        {"time-major 100000 x 16 on 15: 16 rows", 100000, 16, 15, false},
+    };
+    for (const Strip &c : strips) {
+        const Layout l = lay_out(plan_of(false, c.count, c.length), c.participants);
+        expect((l.per <= 4) == c.narrow, "blocks of a cache line of lanes", c.cell,
+               static_cast<long>(l.per));
+    }
     // One thread streaming few lanes: a whole row of groups in a block.
     const Plan stream = plan_of(false, 40, 1000000);
     expect(lay_out(stream, 1).per >= stream.groups, "one pass over a stream", "time-major 40 x 1e6",
