@@ -781,6 +781,9 @@ TRELVANE_INLINE void tiles_span(const float *const *x, const float *const *a, fl
     for (int q = 0; q < Q; ++q) {
         const float *const *xq = x + q * W, *const *aq = a + q * W;
         float *const *oq = o + q * W;
+        D lane[H]; // in registers from tile to tile, not through memory
+        for (int h = 0; h < H; ++h)
+            lane[h] = lanes[q][h];
         std::int64_t t = t0;
         for (; t + W <= n; t += W) {
             if (ahead && t % 16 < W)
@@ -790,12 +793,13 @@ TRELVANE_INLINE void tiles_span(const float *const *x, const float *const *a, fl
                     __builtin_prefetch(oq[k] + t + kAhead, 1);
                 }
             T os[W];
-            tile_on<F, T, Skip>(xq, aq, t, W, t == 0, lanes[q], hold_x, os);
+            tile_on<F, T, Skip>(xq, aq, t, W, t == 0, lane, hold_x, os);
             store_tile(oq, t, os);
         }
         if (t < n)
-            last_tile_on<F, T, Skip>(xq, aq, oq, t, static_cast<int>(n - t), t == 0, lanes[q],
-                                     hold_x);
+            last_tile_on<F, T, Skip>(xq, aq, oq, t, static_cast<int>(n - t), t == 0, lane, hold_x);
+        for (int h = 0; h < H; ++h)
+            lanes[q][h] = lane[h];
     }
 }
 
