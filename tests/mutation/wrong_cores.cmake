@@ -144,7 +144,7 @@ wrong_core(tiles_first_factors "-"
 
 # Rows as lanes: the outputs stored as stepped, not transposed back.
 wrong_core(tiles_not_transposed_back "-"
-  [=[    for (int b = 0; b < W; b += 4)
+  [=[    for (int b = 0; b < 4 * Blocks; b += 4)
         transpose_blocks(os + b);
 }]=]
   [=[}]=])
@@ -183,3 +183,10 @@ wrong_core(tiles_later_series_restart "-"
 wrong_core(tiles_skew_tail_short "-"
   [=[part(k, end + lead(k) - 1, lead(W - 1) - lead(k));]=]
   [=[part(k, end + lead(k) - 1, lead(W - 1) - lead(k) - 1);]=])
+
+# Rows as lanes: the elements after half a tile (four of each series)
+# start their series again.
+wrong_core(tiles_half_restarts "-"
+  [=[        m -= 4;
+        start = false;]=]
+  [=[        m -= 4;]=])
