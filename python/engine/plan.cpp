@@ -149,6 +149,8 @@ Plan make_plan(const View &s, const View &a, const View &o, const View *r, int a
         p.r_stride[p.dims] = rs(d);
         ++p.dims;
     }
+    if (p.base.length == 0) // no element anywhere: nothing to step, however many slices
+        return p;
     if (lane_dim < 0) {
         p.units = slices;
         return p;

@@ -377,6 +377,15 @@ class Soundness(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         return run.stdout.split()
 
+    def test_no_element_over_many_slices(self):
+        # A zero-length axis among huge ones: no element to step, so the
+        # call returns at once (2^60 empty slices or lanes were once each
+        # a unit of the plan, a call that never ended).
+        for shape, axis in [((2**60, 0), -1), ((0, 2**60), 0), ((2**30, 0, 2**30), 1)]:
+            with self.subTest(shape=shape, axis=axis):
+                x = numpy.empty(shape, numpy.float32)
+                self.assertEqual(trelvane.smooth(x, x, axis=axis, workers=4).shape, shape)
+
     def test_ctrl_c_leaves_out_alone(self):
         # A long threaded call is interrupted: it raises KeyboardInterrupt,
         # out does not change afterwards, and the module still works.
