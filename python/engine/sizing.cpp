@@ -118,10 +118,13 @@ Layout lay_out(const Plan &p, int participants)
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
         want = std::max(want, kMinBlock / e);
-        if (parts > 1 && whole_parts(p.units, parts))
-            want = up(p.units, parts);
     }
     want = std::min(want, std::max<std::int64_t>(1, kLongBlock / e));
+    // Parts of a few slices, each one block however long its slices (up
+    // to kRows - 1 of them: the caller's spans keep a slice's elements at
+    // kLongBlock or fewer).
+    if (!p.lanes && parts > 1 && !grouped(p.units, parts) && whole_parts(p.units, parts))
+        want = up(p.units, parts);
     // One thread over rows of few lanes (a stream): a whole row of groups in
     // a block, so that one pass over memory steps them all. Blocks of one
     // group each would stream the arrays once per group, every line of a
