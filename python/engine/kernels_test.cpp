@@ -1,9 +1,10 @@
 // The engine without Python (so that cross builds run it under their
 // emulator, sanitized builds with their sanitizers), against the library's
 // function. The kernels: every kernel set this machine has, series one by
-// one and kRows at a time (strided), and side by side (a factor per series
-// and one for all), whole and resumed in two chunks, under the four
-// rounding modes, on values with specials among them. The plan and the
+// one, kRows at a time and in pairs (strided and contiguous), as lanes
+// (contiguous), and side by side (a factor per series and one for all),
+// whole and resumed in two chunks, under the four rounding modes, on values
+// with specials among them. The plan and the
 // pool: every axis of 3-D arrays in any layout on 1 to 16 threads, the
 // caller's rounding mode and exception flags, threads refused, callers at
 // once, a failing block, a fork during a call; which views overlap
@@ -81,11 +82,25 @@ void skipping(const float *x, const float *a, long T, float *out)
     }
 }
 
+// How skipna's series start: no skipna; every series late (its first
+// quarter missing: each chunk of series starts together, and all have
+// started by the second of two chunks); or some late and some not, a few
+// of them past the first third (series stepped together whose starts
+// differ, in either chunk).
+enum class Starts { none, late, mixed };
+
 // T x N time-major data: x[t * N + j]; the reference is the function on
 // each column, copied out (skipna: skipping()).
 void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &rng, long T, long N,
-           bool skipna = false)
+           Starts starts = Starts::none)
 {
+    const bool skipna = starts != Starts::none;
+    // The first element of series j that may be a number.
+    auto start_of = [&](long j) -> long {
+        if (starts == Starts::late)
+            return T / 4;
+        return j % 2 == 0 ? 0 : j % 4 == 1 ? T / 4 : T / 2;
+    };
     const std::uint32_t specials[] = {0x00000001, 0x807fffff, 0x7fa00000, 0x7fc00000, 0x7f800000,
                                       0xff800000, 0x80000000, 0x00000000, 0x7f7fffff, 0x3f800000};
     std::uniform_real_distribution<float> value(-100, 100), factor(0, 1);
@@ -94,11 +109,13 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
     for (long i = 0; i < T * N; ++i) {
         x[i] = pick(rng) == 0 ? from_bits(specials[rng() % 10]) : value(rng);
         a[i] = pick(rng) == 0 ? from_bits(specials[rng() % 10]) : factor(rng);
-        if (skipna && (pick(rng) < 2 || i / N < T / 4)) // 10% missing; every series late to start
+        if (skipna && (pick(rng) < 2 || i / N < start_of(i % N))) // 10% missing; late starts
             x[i] = from_bits(0x7fc00000);
     }
     if (skipna && T > 1) // a zero of either sign first, then a gap: its sign must hold
         for (long j = 0; j < N; ++j) {
+            if (start_of(j) > T / 4)
+                continue;
             x[(T / 4) * N + j] = j % 2 ? -0.0f : 0.0f;
             x[(T / 4 + 1) * N + j] = from_bits(0x7fc00000);
         }
@@ -150,10 +167,12 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         k.slice(slice(j, 0, T));
     compare(out, reference, "slices, strided");
     std::fill(out.begin(), out.end(), 0.0f);
-    // kRows at a time, then a pair, then one by one (as the plan steps them).
-    auto together = [&](long first, long length, std::vector<double> *carried) {
+    // kRows at a time, then a pair, then one by one (as the plan steps them);
+    // each slice of series j from element first on, as made by made_as
+    // (strided, or contiguous below).
+    auto together = [&](long first, long length, std::vector<double> *carried, auto made_as) {
         auto at = [&](long j) {
-            return slice(j, first, length, carried ? &(*carried)[j] : nullptr, first > 0);
+            return made_as(j, first, length, carried ? &(*carried)[j] : nullptr, first > 0);
         };
         long j = 0;
         for (; j + kRows <= N; j += kRows) {
@@ -170,14 +189,14 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         for (; j < N; ++j)
             k.slice(at(j));
     };
-    together(0, T, nullptr);
+    together(0, T, nullptr, slice);
     compare(out, reference, "rows together, strided");
     // The same in two chunks, the running values carried (so that skipna's
     // series have started when the second begins).
     std::fill(out.begin(), out.end(), 0.0f);
     std::vector<double> carried(N);
     for (int chunk = 0; chunk < 2; ++chunk)
-        together(chunk ? T / 3 : 0, chunk ? T - T / 3 : T / 3, &carried);
+        together(chunk ? T / 3 : 0, chunk ? T - T / 3 : T / 3, &carried, slice);
     compare(out, reference, "rows together in two chunks, strided");
     // Rows as lanes: each series contiguous (series j at j * T), kTileRows
     // at a time, whole, in two chunks with the running values carried, and
@@ -219,6 +238,24 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         }
     };
     tiles(xr.data(), ar.data(), outr.data(), "rows as lanes");
+    // The same rows (contiguous: series j at j * T, rows of 1024 4 KiB
+    // apart and skewed) kRows at a time, then a pair, then one.
+    auto contiguous = [&](long j, long first, long length, double *running, bool resume) {
+        Slice s{xr.data() + j * T + first, ar.data() + j * T + first, outr.data() + j * T + first,
+                1, 1, 1, length, running, resume};
+        s.skipna = skipna;
+        return s;
+    };
+    for (int chunks = 1; chunks <= 2; ++chunks) {
+        std::vector<double> running(N);
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            together(chunk ? T / 3 : 0, chunks == 1 ? T : chunk ? T - T / 3 : T / 3, &running,
+                     contiguous);
+        std::vector<float> back(T * N);
+        for (long i = 0; i < T * N; ++i)
+            back[i] = outr[i % N * T + i / N];
+        compare(back, reference, chunks == 1 ? "rows together" : "rows together in two chunks");
+    }
     std::vector<float> xi = xr, ai = ar;
     tiles(xi.data(), ar.data(), xi.data(), "rows as lanes, out being series");
     tiles(xr.data(), ai.data(), ai.data(), "rows as lanes, out being alpha");
@@ -645,9 +682,11 @@ int main(int argc, char **argv)
         for (const auto &[mode, fe] : modes) {
             std::fesetround(fe);
             for (const auto &shape : shapes)
-                for (bool skipna : {false, true})
-                    check(k, name, skipna ? (std::string(mode) + ", skipna").c_str() : mode, rng,
-                          shape[0], shape[1], skipna);
+                for (const auto &[starts, what] :
+                     {std::pair{Starts::none, ""}, std::pair{Starts::late, ", skipna"},
+                      std::pair{Starts::mixed, ", skipna, mixed starts"}})
+                    check(k, name, (std::string(mode) + what).c_str(), rng, shape[0], shape[1],
+                          starts);
             std::fesetround(FE_TONEAREST);
         }
     for (const auto &[name, k] : sets)
