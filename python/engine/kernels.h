@@ -69,6 +69,9 @@ struct Lanes {
 // contiguous).
 constexpr int kRows = 4;
 constexpr int kTileRows = 16;
+// Series side by side: rows of at most kFewLanes of them are stepped a
+// cache line of lanes at a time down a block of rows, wider ones row by row.
+constexpr std::int64_t kFewLanes = 64;
 
 struct Kernels {
     void (*slice)(const Slice &);
@@ -380,7 +383,7 @@ template <class F, bool Skip> void lanes_on(const Lanes &l)
 {
     constexpr int kWidth = sizeof(F) / sizeof(float);
     constexpr std::int64_t kChunk = 1024;
-    constexpr std::int64_t kFewLanes = 64, kBlockFloats = 1024; // of each array, a block of rows
+    constexpr std::int64_t kBlockFloats = 1024; // of each array, a block of rows
     using D = decltype(trelvane_widen(F{}));
     if (l.time.length <= 0)
         return;

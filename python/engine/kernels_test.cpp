@@ -4,12 +4,11 @@
 // one, kRows at a time and in pairs (strided and contiguous), as lanes
 // (contiguous), and side by side (a factor per series and one for all),
 // whole and resumed in two chunks, under the four rounding modes, on values
-// with specials among them. The plan and the
-// pool: every axis of 3-D arrays in any layout on 1 to 16 threads, the
-// caller's rounding mode and exception flags, threads refused, callers at
-// once, a failing block, a fork during a call; which views overlap
-// themselves. skipna: the same, against the function on the numbers alone.
-// Any NaN matches any NaN.
+// with specials among them. The plan and the pool: every axis of 3-D arrays
+// in any layout on 1 to 16 threads, the caller's rounding mode and exception
+// flags, threads refused, callers at once, a failing block, a fork during a
+// call; which views overlap themselves. skipna: the same, against the
+// function on the numbers alone. Any NaN matches any NaN.
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -206,6 +205,12 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         xr[i % N * T + i / N] = x[i];
         ar[i % N * T + i / N] = a[i];
     }
+    auto time_major = [&](const float *rows) { // rows (series j at j * T) as x is laid out
+        std::vector<float> back(T * N);
+        for (long i = 0; i < T * N; ++i)
+            back[i] = rows[i % N * T + i / N];
+        return back;
+    };
     auto tiles = [&](const float *xs, const float *as, float *os, const char *what) {
         std::vector<double> running(N);
         const long cut = T / 3;
@@ -229,10 +234,8 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
                             k.slice(rows[r]);
                 }
             }
-            std::vector<float> back(T * N);
-            for (long i = 0; i < T * N; ++i)
-                back[i] = os[i % N * T + i / N];
-            compare(back, reference, chunks == 1 ? what : (std::string(what) + ", in two chunks").c_str());
+            compare(time_major(os), reference,
+                    chunks == 1 ? what : (std::string(what) + ", in two chunks").c_str());
             if (os == xs || os == as) // in place: the inputs again for the next pass
                 std::copy(os == xs ? xr.begin() : ar.begin(), os == xs ? xr.end() : ar.end(), os);
         }
@@ -251,10 +254,8 @@ void check(const Kernels &k, const char *name, const char *mode, std::mt19937 &r
         for (int chunk = 0; chunk < chunks; ++chunk)
             together(chunk ? T / 3 : 0, chunks == 1 ? T : chunk ? T - T / 3 : T / 3, &running,
                      contiguous);
-        std::vector<float> back(T * N);
-        for (long i = 0; i < T * N; ++i)
-            back[i] = outr[i % N * T + i / N];
-        compare(back, reference, chunks == 1 ? "rows together" : "rows together in two chunks");
+        compare(time_major(outr.data()), reference,
+                chunks == 1 ? "rows together" : "rows together in two chunks");
     }
     std::vector<float> xi = xr, ai = ar;
     tiles(xi.data(), ar.data(), xi.data(), "rows as lanes, out being series");

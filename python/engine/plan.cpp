@@ -49,9 +49,9 @@ Slice unit_slice(const Plan &p, std::int64_t u)
     return s;
 }
 
-// Slices first..last, kTileRows at a time, then kRows, then a pair; from one slice to the next like an
-// odometer over the other dims (no division a slice, the pointers in
-// registers rather than in a Slice just written).
+// Slices first..last, kTileRows at a time, then kRows, then a pair; from
+// one slice to the next like an odometer over the other dims (no division
+// a slice, the pointers in registers rather than in a Slice just written).
 void run_rows(const Plan &p, const Kernels &k, std::int64_t first, std::int64_t last)
 {
     std::int64_t index[kMaxDims];

@@ -23,15 +23,12 @@ constexpr std::int64_t kLongBlock = 1 << 22;
 // keep a register's width of series busy from a few groups on), cut no
 // narrower than kNarrowGroups.
 constexpr std::int64_t kNarrowGroups = 8, kWideGroups = 64;
-// Rows of at most kStreamLanes series side by side stream on one thread.
-constexpr std::int64_t kStreamLanes = 4 * kGroup;
-// Threads that share rows narrower than kWideGroups groups each, of
-// kStripRows or more rows, take blocks of kStreamLanes lanes: the kernels
-// step those a cache line at a time down a block of rows. Blocks as wide
-// as a part step row by row, and then two threads on halves of rows of 256
-// lanes ran at 0.35 of one (two threads on halves of one out, each
-// stepping its half row by row, ran at 0.38 of their pace with an out
-// each: lines next to each other's go back and forth).
+// Threads that share rows, each a part narrower than kWideGroups groups,
+// of kStripRows or more rows, take blocks of kFewLanes lanes (which the
+// kernels step a cache line at a time down a block of rows). Blocks as
+// wide as a part are stepped row by row, and then two threads on halves of
+// rows of 256 lanes ran at 0.35 of one: lines of out next to each other's
+// went back and forth between them.
 constexpr std::int64_t kStripRows = 256;
 
 // The time a slice takes stepped in a tile of kTileRows, among kRows, in a
@@ -101,6 +98,9 @@ Layout lay_out(const Plan &p, int participants)
     l.units = p.units;
     const int parts = std::max(1, participants);
     const std::int64_t e = std::max<std::int64_t>(1, p.unit_elements);
+    // Rows: stepped together (tiles, runs of kRows), or in parts of about
+    // equal counts of slices.
+    const bool together = !p.lanes && grouped(p.units, parts);
     std::int64_t want;
     if (p.lanes) {
         // Wide blocks: each row of a block streams through. A part's share
@@ -113,7 +113,7 @@ Layout lay_out(const Plan &p, int participants)
                 std::max(up(share, kWideGroups), std::min(kBlocksAPart, share / kNarrowGroups));
             want = up(share, std::max<std::int64_t>(1, cuts));
             if (share < kWideGroups && e / kGroup >= kStripRows)
-                want = std::min(want, kStreamLanes / kGroup);
+                want = std::min(want, kFewLanes / kGroup);
         }
     } else {
         want = parts > 1 ? p.units / (parts * kBlocksAPart) : kBlock / e;
@@ -123,18 +123,18 @@ Layout lay_out(const Plan &p, int participants)
     // Parts of a few slices, each one block however long its slices (up
     // to kRows - 1 of them: the caller's spans keep a slice's elements at
     // kLongBlock or fewer).
-    if (!p.lanes && parts > 1 && !grouped(p.units, parts) && whole_parts(p.units, parts))
+    if (!p.lanes && !together && parts > 1 && whole_parts(p.units, parts))
         want = up(p.units, parts);
     // One thread over rows of few lanes (a stream): a whole row of groups in
     // a block, so that one pass over memory steps them all. Blocks of one
     // group each would stream the arrays once per group, every line of a
     // row read again (a row of 16 lanes that straddles two cache lines is
     // two groups).
-    if (p.lanes && parts == 1 && p.lane_count <= kStreamLanes)
+    if (p.lanes && parts == 1 && p.lane_count <= kFewLanes)
         want = std::max(want, p.groups);
     // Slices stepped together: blocks of whole tiles, parts of whole runs
     // of kRows (a part's last block the tiles and runs left over).
-    if (!p.lanes && grouped(p.units, parts)) {
+    if (together) {
         want = std::max<std::int64_t>(kTileRows, want / kTileRows * kTileRows);
         l.grain = kRows;
     }
